@@ -1,6 +1,5 @@
 #include "runtime/crdt/codec.h"
 
-#include <openssl/evp.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "runtime/util/sha256.h"
 #include "runtime/util/unicode.h"
 
 namespace quern::crdt::detail {
@@ -250,7 +250,7 @@ void write_anchor(Writer& w, ActorMap& m, const Anchor& a, std::uint64_t own) {
   if (a.kind == Anchor::Kind::Before || a.kind == Anchor::Kind::After) write_id(w, m, a.elem, own);
 }
 
-void write_preds(Writer& w, ActorMap& m, const std::vector<OpId>& pred, std::uint64_t own) {
+void write_preds(Writer& w, ActorMap& m, std::span<const OpId> pred, std::uint64_t own) {
   w.uleb(pred.size());
   for (const OpId& p : pred) write_id(w, m, p, own);
 }
@@ -387,9 +387,11 @@ Bytes encode_change(DecodedChange& c, const std::vector<ActorId>& actors) {
   return std::move(w.out());
 }
 
-Result<ChangeHeader> read_change_header(ByteView bytes) {
+Result<void> read_change_header_into(ByteView bytes, ChangeHeader& h) {
   Reader r(bytes);
-  ChangeHeader h;
+  h.deps.clear();
+  h.others.clear();
+  h.message.reset();
   if (r.u8() != kChangeFormat) return fail("unknown change format");
   h.actor = r.bytes();
   h.seq = r.uleb();
@@ -413,26 +415,18 @@ Result<ChangeHeader> read_change_header(ByteView bytes) {
   if (!r.ok() || h.seq == 0 || h.start_op == 0 || h.start_op > (std::uint64_t{1} << 62))
     return fail("malformed change header");
   h.ops_offset = r.pos();
+  return {};
+}
+
+Result<ChangeHeader> read_change_header(ByteView bytes) {
+  ChangeHeader h;
+  QUERN_TRY(read_change_header_into(bytes, h));
   return h;
 }
 
 ChangeHash hash_change(ByteView raw) {
-  // One digest context per thread, set up once: fetching the digest per call costs more than
-  // hashing a small change.
-  struct Ctx {
-    EVP_MD* md = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~Ctx() {
-      EVP_MD_CTX_free(ctx);
-      EVP_MD_free(md);
-    }
-  };
-  thread_local Ctx c;
   ChangeHash h;
-  unsigned int len = 0;
-  EVP_DigestInit_ex(c.ctx, c.md, nullptr);
-  EVP_DigestUpdate(c.ctx, raw.data(), raw.size());
-  EVP_DigestFinal_ex(c.ctx, h.bytes.data(), &len);
+  h.bytes = sha256(raw);
   return h;
 }
 
@@ -441,7 +435,7 @@ namespace {
 struct ChangeReader {
   Reader& r;
   Reader& text;
-  std::vector<std::uint32_t> actors;  // change-local index -> document index
+  std::span<const std::uint32_t> actors;  // change-local index -> the index ids are read as
   std::uint64_t own = 0;              // counter of the operation being read
 
   OpId id() {
@@ -486,9 +480,9 @@ struct ChangeReader {
     }
     return a;
   }
-  std::vector<OpId> preds() {
+  InlineVec<OpId, 2> preds() {
     const std::uint64_t n = r.count(1);
-    std::vector<OpId> v;
+    InlineVec<OpId, 2> v;
     v.reserve(n);
     for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
       v.push_back(id());
@@ -501,7 +495,19 @@ struct ChangeReader {
     if (t > 2) r.fail();
     return static_cast<ObjType>(t);
   }
+  // Reads one operation into `op`, which may hold an earlier one: every field the kind does not
+  // set is reset, and the buffers are reused.
   bool op(Op& op) {
+    op.key.clear();
+    op.elem = {};
+    op.origin_right = {};
+    op.pred.clear();
+    if (!op.value.is_null()) op.value = Null{};
+    op.obj_type = ObjType::Map;
+    op.by = 0;
+    op.text.clear();
+    op.len = 0;
+    op.start = op.end = Anchor{};
     const std::uint8_t kind = r.u8();
     if (kind > static_cast<std::uint8_t>(OpKind::kLast)) return false;
     op.kind = static_cast<OpKind>(kind);
@@ -563,7 +569,16 @@ struct ChangeReader {
         if (!r.ok() || !text.ok()) return false;
         const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
         if (s.empty() || !unicode::is_valid_utf8(s)) return false;
-        op.text = unicode::decode(s);
+        op.text.reserve(s.size());
+        for (std::size_t pos = 0; pos < s.size();) {
+          const auto b = static_cast<unsigned char>(s[pos]);
+          if (b < 0x80) {
+            op.text.push_back(b);
+            ++pos;
+          } else {
+            op.text.push_back(unicode::next_char(s, pos));
+          }
+        }
         if (op.text.size() > kMaxRunChars) return false;
         break;
       }
@@ -592,16 +607,19 @@ Result<DecodedChange> decode_change(ByteView bytes, const InternActor& intern) {
 }
 
 Result<void> decode_change_into(ByteView bytes, const InternActor& intern, DecodedChange& c) {
-  ChangeHeader h = QUERN_TRY(read_change_header(bytes));
-  c.ops.clear();
+  // Decoding runs once per received change: the scratch buffers are kept between calls.
+  thread_local ChangeHeader h;
+  thread_local std::vector<ActorId> table;
+  QUERN_TRY(read_change_header_into(bytes, h));
   c.width = 0;
   c.seq = h.seq;
   c.start_op = h.start_op;
   c.time = h.time;
   c.message = std::move(h.message);
-  c.deps = std::move(h.deps);
+  c.deps.assign(h.deps.begin(), h.deps.end());
   // Collect the actor table before interning anything, so a bad change adds no actor.
-  std::vector<ActorId> table{ActorId(h.actor)};
+  table.clear();
+  table.emplace_back(h.actor);
   for (ByteView o : h.others) {
     table.emplace_back(o);
     if (table.back() == table.front()) return fail("malformed change header");
@@ -614,22 +632,25 @@ Result<void> decode_change_into(ByteView bytes, const InternActor& intern, Decod
   Reader r(rest.first(rest.size() - text_len));
   Reader text(rest.last(text_len));
 
-  ChangeReader cr{r, text, {}};
-  cr.actors.resize(table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) cr.actors[i] = static_cast<std::uint32_t>(i);
-  c.ops.reserve(nops);
+  thread_local std::vector<std::uint32_t> identity, to_doc;
+  identity.resize(table.size());
+  for (std::size_t i = 0; i < table.size(); ++i) identity[i] = static_cast<std::uint32_t>(i);
+  ChangeReader cr{r, text, identity};
+  // The ops of the previous change decoded into `c` are overwritten in place; the vector grows
+  // with the ops actually read, not with the count the input claims.
   for (std::uint64_t i = 0; i < nops; ++i) {
-    Op op;
+    if (i == c.ops.size()) c.ops.emplace_back();
+    Op& op = c.ops[static_cast<std::size_t>(i)];
     cr.own = c.start_op + c.width;
     if (!cr.op(op)) return fail("malformed operation");
     c.width += op.width();
     if (c.width > (std::uint64_t{1} << 40)) return fail("malformed operation");
-    c.ops.push_back(std::move(op));
   }
+  c.ops.resize(static_cast<std::size_t>(nops));
   if (!r.at_end() || !r.ok() || !text.at_end() || !text.ok()) return fail("trailing bytes after a change");
 
   // Rewrite actor indexes from the change's table to the document's.
-  std::vector<std::uint32_t> to_doc(table.size());
+  to_doc.resize(table.size());
   for (std::size_t i = 0; i < table.size(); ++i) to_doc[i] = intern(table[i]);
   c.actor = to_doc[0];
   c.others.assign(to_doc.begin() + 1, to_doc.end());
@@ -648,12 +669,33 @@ Result<void> decode_change_into(ByteView bytes, const InternActor& intern, Decod
   return {};
 }
 
+namespace {
+// One compression and one decompression context per thread, made on first use: making a
+// context per call costs more than compressing a small change set.
+struct ZstdContexts {
+  ZSTD_CCtx* c = nullptr;
+  ZSTD_DCtx* d = nullptr;
+  ~ZstdContexts() {
+    ZSTD_freeCCtx(c);
+    ZSTD_freeDCtx(d);
+  }
+};
+ZstdContexts& zstd() {
+  thread_local ZstdContexts contexts;
+  return contexts;
+}
+}  // namespace
+
 Bytes frame_chunk(ChunkKind kind, ByteView payload, int level) {
   Bytes compressed;
   std::uint8_t flags = 0;
   if (payload.size() > 256) {
     compressed.resize(ZSTD_compressBound(payload.size()));
-    const std::size_t n = ZSTD_compress(compressed.data(), compressed.size(), payload.data(), payload.size(), level);
+    ZstdContexts& z = zstd();
+    if (!z.c) z.c = ZSTD_createCCtx();
+    const std::size_t n = z.c ? ZSTD_compressCCtx(z.c, compressed.data(), compressed.size(), payload.data(),
+                                                  payload.size(), level)
+                              : ZSTD_compress(compressed.data(), compressed.size(), payload.data(), payload.size(), level);
     if (!ZSTD_isError(n) && n < payload.size()) {
       compressed.resize(n);
       flags |= kFlagZstd;
@@ -703,7 +745,11 @@ Result<std::vector<Chunk>> parse_chunks(ByteView bytes) {
       const unsigned long long frame = ZSTD_getFrameContentSize(stored.data(), stored.size());
       if (frame != raw_len) return fail("corrupted compressed chunk");
       chunk.payload.resize(static_cast<std::size_t>(raw_len));
-      const std::size_t n = ZSTD_decompress(chunk.payload.data(), chunk.payload.size(), stored.data(), stored.size());
+      ZstdContexts& z = zstd();
+      if (!z.d) z.d = ZSTD_createDCtx();
+      const std::size_t n =
+          z.d ? ZSTD_decompressDCtx(z.d, chunk.payload.data(), chunk.payload.size(), stored.data(), stored.size())
+              : ZSTD_decompress(chunk.payload.data(), chunk.payload.size(), stored.data(), stored.size());
       if (ZSTD_isError(n) || n != raw_len) return fail("corrupted compressed chunk");
     } else {
       if (raw_len != stored_len) return fail("corrupted chunk header");

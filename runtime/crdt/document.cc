@@ -1,12 +1,16 @@
 #include "runtime/crdt/document.h"
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <chrono>
 #include <map>
 #include <set>
 #include <unordered_map>
 
 #include "runtime/crdt/codec.h"
+#include "runtime/crdt/history.h"
+#include "runtime/crdt/object.h"
 #include "runtime/crdt/op.h"
 #include "runtime/crdt/sequence.h"
 #include "runtime/util/unicode.h"
@@ -18,161 +22,33 @@ using detail::DecodedChange;
 using detail::Op;
 using detail::OpId;
 using detail::OpKind;
+using detail::History;
+using detail::MapStore;
+using detail::MarkOp;
+using detail::Object;
+using detail::ObjectTable;
+using detail::Register;
+using detail::RegValue;
 using detail::Sequence;
+using detail::StoredChange;
 
 namespace {
 
 constexpr OpId kRoot{};
 
-struct RegValue {
-  OpId id;
-  bool is_obj = false;
-  ObjType obj_type = ObjType::Map;
-  ScalarValue value;
-  std::int64_t inc = 0;  // increments applied to a counter
+// Actor bytes to the document's actor index.
+struct BytesHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
-// The live values of a map key or list element, ascending by op id.
-using Register = std::vector<RegValue>;
+std::string_view as_chars(ByteView b) { return {reinterpret_cast<const char*>(b.data()), b.size()}; }
 
-struct MarkOp {
-  OpId id;
-  Anchor start, end;
-  std::string name;
-  ScalarValue value;
-};
-
-struct Object {
-  ObjType type = ObjType::Map;
-  std::map<std::string, Register, std::less<>> map;
-  std::unique_ptr<Sequence> seq;
-  std::vector<Register> elems;  // list elements by content slot
-  std::vector<MarkOp> marks;
-};
-
-// One change of the history. Variable-length parts live in the history's arenas.
-struct StoredChange {
-  std::uint32_t actor = 0;
-  std::uint32_t ops_offset = 0;  // where the ops start in the canonical bytes
-  std::uint64_t seq = 0;
-  std::uint64_t start_op = 0;
-  std::int64_t time = 0;
-  std::uint64_t width = 0;
-  ChangeHash hash;
-  std::uint64_t raw_offset = 0;
-  std::uint32_t raw_len = 0;
-  std::uint32_t deps_offset = 0;  // the deps, as indexes of earlier changes
-  std::uint32_t deps_count = 0;
-  std::uint32_t others_offset = 0;  // see DecodedChange::others
-  std::uint32_t others_count = 0;
-  std::uint32_t message = 0;  // 0: none; else 1 + index into the messages
-};
-
-// The applied changes in order, with their canonical bytes, and an index by hash (open
-// addressing over change indexes).
-class History {
- public:
-  std::size_t size() const { return changes_.size(); }
-  const StoredChange& at(std::size_t i) const { return changes_[i]; }
-  ByteView raw(std::size_t i) const { return ByteView(raw_.data() + changes_[i].raw_offset, changes_[i].raw_len); }
-  std::span<const std::uint32_t> deps(std::size_t i) const {
-    return {deps_.data() + changes_[i].deps_offset, changes_[i].deps_count};
-  }
-  std::span<const std::uint32_t> others(std::size_t i) const {
-    return {others_.data() + changes_[i].others_offset, changes_[i].others_count};
-  }
-  const std::string* message(std::size_t i) const {
-    return changes_[i].message ? &messages_[changes_[i].message - 1] : nullptr;
-  }
-
-  std::optional<std::size_t> find(const ChangeHash& h) const {
-    if (slots_.empty()) return std::nullopt;
-    for (std::size_t k = slot_of(h);; k = (k + 1) & (slots_.size() - 1)) {
-      const std::uint32_t v = slots_[k];
-      if (v == 0) return std::nullopt;
-      if (changes_[v - 1].hash == h) return v - 1;
-    }
-  }
-  bool contains(const ChangeHash& h) const { return find(h).has_value(); }
-
-  // Precondition: every dep is in the history.
-  void append(const DecodedChange& c, const ChangeHash& h, ByteView raw) {
-    StoredChange s;
-    s.actor = c.actor;
-    s.ops_offset = static_cast<std::uint32_t>(c.ops_offset);
-    s.seq = c.seq;
-    s.start_op = c.start_op;
-    s.time = c.time;
-    s.width = c.width;
-    s.hash = h;
-    s.raw_offset = raw_.size();
-    s.raw_len = static_cast<std::uint32_t>(raw.size());
-    raw_.insert(raw_.end(), raw.begin(), raw.end());
-    s.deps_offset = static_cast<std::uint32_t>(deps_.size());
-    s.deps_count = static_cast<std::uint32_t>(c.deps.size());
-    for (const ChangeHash& d : c.deps) deps_.push_back(static_cast<std::uint32_t>(*find(d)));
-    s.others_offset = static_cast<std::uint32_t>(others_.size());
-    s.others_count = static_cast<std::uint32_t>(c.others.size());
-    others_.insert(others_.end(), c.others.begin(), c.others.end());
-    if (c.message) {
-      messages_.push_back(*c.message);
-      s.message = static_cast<std::uint32_t>(messages_.size());
-    }
-    changes_.push_back(s);
-    if ((changes_.size() + 1) * 2 > slots_.size()) {
-      grow();
-    } else {
-      insert_slot(changes_.size() - 1);
-    }
-  }
-
-  // Room for `changes` more changes of `bytes` bytes in all. Grows geometrically, so that many
-  // small batches (one change each) still cost amortised constant time.
-  void reserve(std::size_t changes, std::size_t bytes) {
-    grow_to(changes_, changes_.size() + changes);
-    grow_to(raw_, raw_.size() + bytes);
-    grow_to(deps_, deps_.size() + changes);
-    if ((changes_.size() + changes + 1) * 2 > slots_.size()) {
-      std::size_t n = std::max<std::size_t>(16, slots_.size());
-      while ((changes_.size() + changes + 1) * 2 > n) n *= 2;
-      slots_.assign(n, 0);
-      for (std::size_t i = 0; i < changes_.size(); ++i) insert_slot(i);
-    }
-  }
-
-  // Moves the whole history out (for a rebuild), leaving this one empty.
-  History take() {
-    History h = std::move(*this);
-    *this = History();
-    return h;
-  }
-
- private:
-  std::size_t slot_of(const ChangeHash& h) const {
-    std::uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = (v << 8) | h.bytes[i];
-    return static_cast<std::size_t>(v) & (slots_.size() - 1);
-  }
-  void insert_slot(std::size_t i) {
-    std::size_t k = slot_of(changes_[i].hash);
-    while (slots_[k] != 0) k = (k + 1) & (slots_.size() - 1);
-    slots_[k] = static_cast<std::uint32_t>(i + 1);
-  }
-  template <typename V>
-  static void grow_to(V& v, std::size_t n) {
-    if (v.capacity() < n) v.reserve(std::max(n, 2 * v.capacity()));
-  }
-  void grow() {
-    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), 0);
-    for (std::size_t i = 0; i < changes_.size(); ++i) insert_slot(i);
-  }
-
-  std::vector<StoredChange> changes_;
-  Bytes raw_;
-  std::vector<std::uint32_t> deps_;
-  std::vector<std::uint32_t> others_;
-  std::vector<std::string> messages_;
-  std::vector<std::uint32_t> slots_;  // 0: empty; else 1 + change index
-};
+// Hands every object table a generation of its own, so an object id's remembered slot is only
+// trusted by the table that set it.
+std::uint32_t next_generation() {
+  static std::atomic<std::uint32_t> generation{0};
+  return generation.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 struct Pending {
   Bytes raw;
@@ -214,8 +90,15 @@ class DocumentImpl {
 
   // ---- actors and ids
   std::uint32_t intern(const ActorId& a) {
-    auto [it, added] = actor_index_.try_emplace(a.bytes(), static_cast<std::uint32_t>(actors_.size()));
-    if (added) actors_.push_back(a);
+    if (auto i = actor_of(a)) return *i;
+    const auto i = static_cast<std::uint32_t>(actors_.size());
+    actor_index_.emplace(std::string(as_chars(a.bytes())), i);
+    actors_.push_back(a);
+    return i;
+  }
+  std::optional<std::uint32_t> actor_of(const ActorId& a) const {
+    auto it = actor_index_.find(as_chars(a.bytes()));
+    if (it == actor_index_.end()) return std::nullopt;
     return it->second;
   }
   bool lamport_less(const OpId& a, const OpId& b) const {
@@ -229,29 +112,36 @@ class DocumentImpl {
     if (a.counter != b.counter) return a.counter > b.counter;
     return actors_[a.actor] < actors_[b.actor];
   }
-  ObjId to_obj_id(OpId id) const { return id.is_null() ? ObjId::root() : ObjId(id.counter, actors_[id.actor]); }
-  Result<OpId> to_op_id(const ObjId& obj) const {
-    if (obj.is_root()) return kRoot;
-    auto it = actor_index_.find(obj.actor().bytes());
-    if (it == actor_index_.end()) return fail("unknown object " + obj.to_string());
-    return OpId{obj.counter(), it->second};
+  ObjId to_obj_id(OpId id) const {
+    if (id.is_null()) return ObjId::root();
+    ObjId out(id.counter, actors_[id.actor]);
+    if (auto slot = objects_.find(id)) out.hint_ = hint_for(*slot);
+    return out;
+  }
+  std::uint64_t hint_for(std::uint32_t slot) const { return (std::uint64_t{generation_} << 32) | slot; }
+  // The slot of the object `obj` names, or nothing.
+  std::optional<std::uint32_t> slot_of(const ObjId& obj) const {
+    if ((obj.hint_ >> 32) == generation_) return static_cast<std::uint32_t>(obj.hint_);
+    if (obj.is_root()) return 0;
+    const auto actor = actor_of(obj.actor());
+    if (!actor) return std::nullopt;
+    return objects_.find(OpId{obj.counter(), *actor});
   }
 
   // ---- objects
   Result<const Object*> object(const ObjId& obj) const {
-    const OpId id = QUERN_TRY(to_op_id(obj));
-    auto it = objects_.find(id);
-    if (it == objects_.end()) return fail("unknown object " + obj.to_string());
-    return &it->second;
+    const auto slot = slot_of(obj);
+    if (!slot) return fail("unknown object " + obj.to_string());
+    return &objects_.at(*slot);
   }
   Result<std::pair<OpId, Object*>> object_of(const ObjId& obj, ObjType a, std::optional<ObjType> b = std::nullopt) {
-    const OpId id = QUERN_TRY(to_op_id(obj));
-    auto it = objects_.find(id);
-    if (it == objects_.end()) return fail("unknown object " + obj.to_string());
-    if (it->second.type != a && (!b || it->second.type != *b))
-      return fail("object " + obj.to_string() + " is a " + std::string(to_string(it->second.type)) + ", not a " +
+    const auto slot = slot_of(obj);
+    if (!slot) return fail("unknown object " + obj.to_string());
+    Object& o = objects_.at(*slot);
+    if (o.type != a && (!b || o.type != *b))
+      return fail("object " + obj.to_string() + " is a " + std::string(to_string(o.type)) + ", not a " +
                   std::string(to_string(a)));
-    return std::pair{id, &it->second};
+    return std::pair{o.id, &o};
   }
 
   Value to_value(const RegValue& v) const {
@@ -262,7 +152,8 @@ class DocumentImpl {
 
   void reset_state() {
     objects_.clear();
-    objects_[kRoot].type = ObjType::Map;
+    objects_.add(kRoot, ObjType::Map);
+    generation_ = next_generation();
     max_op_ = 0;
   }
 
@@ -271,9 +162,9 @@ class DocumentImpl {
     auto pos = std::find_if(reg.begin(), reg.end(), [&](const RegValue& x) { return lamport_less(v.id, x.id); });
     reg.insert(pos, std::move(v));
   }
-  static void remove_preds(Register& reg, const std::vector<OpId>& pred) {
+  static void remove_preds(Register& reg, std::span<const OpId> pred) {
     if (pred.empty()) return;
-    std::erase_if(reg, [&](const RegValue& v) { return std::find(pred.begin(), pred.end(), v.id) != pred.end(); });
+    reg.erase_if([&](const RegValue& v) { return std::find(pred.begin(), pred.end(), v.id) != pred.end(); });
   }
   RegValue new_value(const Op& op, OpId id) {
     RegValue v;
@@ -286,11 +177,7 @@ class DocumentImpl {
     }
     return v;
   }
-  void create_object(OpId id, ObjType type) {
-    Object& o = objects_[id];
-    o.type = type;
-    if (type != ObjType::Map) o.seq = std::make_unique<Sequence>();
-  }
+  void create_object(OpId id, ObjType type) { objects_.add(id, type); }
   Result<Register*> list_element(Object& o, OpId elem, std::optional<Sequence::Cursor>& cursor) {
     cursor = o.seq->find(elem);
     if (!cursor) return fail("an operation names an unknown list element");
@@ -298,9 +185,12 @@ class DocumentImpl {
   }
 
   Result<void> apply_op(const Op& op, OpId id) {
-    auto it = objects_.find(op.obj);
-    if (it == objects_.end()) return fail("an operation names an unknown object");
-    Object& o = it->second;
+    const auto slot = objects_.find(op.obj);
+    if (!slot) return fail("an operation names an unknown object");
+    return apply_op(objects_.at(*slot), op, id);
+  }
+  // Precondition: `o` is the object `op.obj` names.
+  Result<void> apply_op(Object& o, const Op& op, OpId id) {
     const auto want = [&](ObjType t) -> Result<void> {
       if (o.type != t) return fail("an operation does not fit its object's kind");
       return {};
@@ -310,7 +200,7 @@ class DocumentImpl {
       case OpKind::MapPutObject: {
         QUERN_TRY(want(ObjType::Map));
         if (op.creates_object() && objects_.contains(id)) return fail("an object id is used twice");
-        Register& reg = o.map[op.key];
+        Register& reg = o.map.get_or_add(op.key);
         remove_preds(reg, op.pred);
         insert_value(reg, new_value(op, id));
         if (op.creates_object()) create_object(id, op.obj_type);
@@ -318,17 +208,17 @@ class DocumentImpl {
       }
       case OpKind::MapDelete: {
         QUERN_TRY(want(ObjType::Map));
-        auto k = o.map.find(op.key);
-        if (k == o.map.end()) return {};
-        remove_preds(k->second, op.pred);
-        if (k->second.empty()) o.map.erase(k);
+        Register* reg = o.map.find(op.key);
+        if (!reg) return {};
+        remove_preds(*reg, op.pred);
+        if (reg->empty()) o.map.erase(op.key);
         return {};
       }
       case OpKind::MapIncrement: {
         QUERN_TRY(want(ObjType::Map));
-        auto k = o.map.find(op.key);
-        if (k == o.map.end()) return {};
-        increment_values(k->second, op);
+        Register* reg = o.map.find(op.key);
+        if (!reg) return {};
+        increment_values(*reg, op);
         return {};
       }
       case OpKind::ListInsert:
@@ -336,7 +226,7 @@ class DocumentImpl {
         QUERN_TRY(want(ObjType::List));
         if (op.creates_object() && objects_.contains(id)) return fail("an object id is used twice");
         const auto slot = static_cast<std::uint32_t>(o.elems.size());
-        o.elems.push_back(Register{new_value(op, id)});
+        o.elems.emplace_back().push_back(new_value(op, id));
         auto r = o.seq->integrate(id, op.elem, op.origin_right, &slot, 1,
                                   [this](const OpId& a, const OpId& b) { return sibling_first(a, b); });
         if (!r) {
@@ -392,35 +282,51 @@ class DocumentImpl {
   }
 
   // ---- local transaction
-  std::uint32_t own_actor() { return intern(actor_); }
+  std::uint32_t own_actor() {
+    if (!own_index_) own_index_ = intern(actor_);
+    return *own_index_;
+  }
 
+  void open_tx() {
+    const std::uint32_t a = own_actor();
+    auto st = actor_state_.find(a);
+    tx_.open(st == actor_state_.end() ? 1 : st->second.seq + 1, max_op_ + 1, heads_);
+  }
   // Opens the transaction when needed and reserves `width` counters; returns the first id.
   OpId next_id(std::uint64_t width) {
-    if (!tx_) {
-      const std::uint32_t a = own_actor();
-      auto st = actor_state_.find(a);
-      tx_.open(st == actor_state_.end() ? 1 : st->second.seq + 1, max_op_ + 1, heads_);
-    }
+    if (!tx_) open_tx();
     const OpId id{max_op_ + 1, own_actor()};
     max_op_ += width;
     return id;
   }
   OpId last_op_id() const {
-    return {tx_->start_op + tx_->width - tx_->ops.back().width(), actor_index_.at(actor_.bytes())};
+    return {tx_->start_op + tx_->width - tx_->ops.back().width(), *own_index_};
   }
 
-  Result<void> local(Op op, std::uint64_t width = 1) {
-    const OpId id = next_id(width);
-    auto r = apply_op(op, id);
+  // Starts a local operation of width one at the end of the open transaction (opened when
+  // needed), built in place; the caller fills it in and then calls `apply_local`.
+  Op& new_op(OpKind kind, OpId obj) {
+    if (!tx_) open_tx();
+    Op& op = tx_->ops.emplace_back();
+    op.kind = kind;
+    op.obj = obj;
+    return op;
+  }
+  // Gives the operation `new_op` started its id and applies it to `o` (the object it names);
+  // on failure the operation is dropped and nothing changed.
+  Result<void> apply_local(Object& o) {
+    const Op& op = tx_->ops.back();
+    auto r = apply_op(o, op, OpId{max_op_ + 1, own_actor()});
     if (!r) {
-      max_op_ -= width;
+      tx_->ops.pop_back();
       if (tx_->ops.empty()) tx_.reset();
       return r;
     }
-    record(std::move(op));
+    max_op_ += 1;
+    tx_->width += 1;
     return {};
   }
-  void record(Op op) {
+  void record(Op&& op) {
     tx_->width += op.width();
     tx_->ops.push_back(std::move(op));
   }
@@ -444,6 +350,7 @@ class DocumentImpl {
     std::swap(c.ops, tx_->ops);
     detail::encode_change_into(c, actors_, scratch_);
     const ChangeHash h = hash_of(scratch_.out());
+    resolve_deps(c);  // the heads: always found
     record_change(c, h, scratch_.out());
     std::swap(c.deps, tx_->deps);
     std::swap(c.ops, tx_->ops);
@@ -458,7 +365,7 @@ class DocumentImpl {
     if (!tx_) return 0;
     const std::size_t n = tx_->width;
     tx_.reset();
-    rebuild();
+    if (n > 0) rebuild();
     return n;
   }
 
@@ -474,7 +381,19 @@ class DocumentImpl {
     max_op_ = std::max(max_op_, c.start_op + c.width - 1);
   }
 
-  // Applies a decoded remote change whose dependencies are all present.
+  // Finds every dependency of `c` in the history, filling `c.dep_index`; false when one is
+  // missing.
+  bool resolve_deps(DecodedChange& c) const {
+    c.dep_index.clear();
+    for (const ChangeHash& d : c.deps) {
+      const auto i = history_.find(d);
+      if (!i) return false;
+      c.dep_index.push_back(static_cast<std::uint32_t>(*i));
+    }
+    return true;
+  }
+
+  // Applies a decoded remote change whose dependencies `resolve_deps` found.
   Result<void> apply_change(const DecodedChange& c, const ChangeHash& h, ByteView raw) {
     auto st = actor_state_.find(c.actor);
     const std::uint64_t expect_seq = st == actor_state_.end() ? 1 : st->second.seq + 1;
@@ -514,7 +433,7 @@ class DocumentImpl {
     for (std::size_t i = 0; i < keep && i < old.size(); ++i) {
       auto c = detail::decode_change(old.raw(i), [this](const ActorId& a) { return intern(a); });
       // These changes were applied before, so they apply again.
-      if (!c || !apply_change(*c, old.at(i).hash, old.raw(i))) break;
+      if (!c || !resolve_deps(*c) || !apply_change(*c, old.at(i).hash, old.raw(i))) break;
     }
   }
   void rebuild() { rebuild(history_.size()); }
@@ -523,47 +442,13 @@ class DocumentImpl {
   // On an error the document is as before.
   Result<std::size_t> receive(ByteView bytes) {
     auto chunks = QUERN_TRY(detail::parse_chunks(bytes));
-    // Changes of document chunks are rebuilt into one buffer; views into it are taken once it
-    // no longer grows.
-    struct Incoming {
-      ByteView raw;
-      std::size_t offset = 0, len = 0;
-      bool rebuilt = false;
-      std::optional<ChangeHash> hash;
-    };
-    std::vector<Incoming> incoming;
-    detail::Writer arena;
-    std::vector<std::pair<std::size_t, std::size_t>> spans;
-    std::vector<ChangeHash> hashes;
-    for (const auto& chunk : chunks) {
-      if (chunk.kind == detail::ChunkKind::Document) {
-        const std::size_t first = spans.size();
-        QUERN_TRY(decode_document(chunk.payload, arena, spans, hashes));
-        incoming.reserve(incoming.size() + spans.size() - first);
-        for (std::size_t i = first; i < spans.size(); ++i)
-          incoming.push_back(Incoming{{}, spans[i].first, spans[i].second, true, hashes[i]});
-        continue;
-      }
-      detail::Reader r(chunk.payload);
-      const std::uint64_t n = r.count(1);
-      for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
-        ByteView raw = r.bytes();
-        if (r.ok()) incoming.push_back(Incoming{raw, 0, 0, false, std::nullopt});
-      }
-      if (!r.ok() || !r.at_end()) return fail("malformed change list");
-    }
-    std::size_t total = 0;
-    for (Incoming& in : incoming) {
-      if (in.rebuilt) in.raw = ByteView(arena.out().data() + in.offset, in.len);
-      total += in.raw.size();
-    }
-    history_.reserve(incoming.size(), total);
     const std::size_t before = history_.size();
     auto saved_queue = queue_;
     auto saved_waiting = waiting_;
     std::size_t applied = 0;
-    for (const Incoming& in : incoming) {
-      auto r = offer_raw(in.raw, in.hash);
+    for (const auto& chunk : chunks) {
+      auto r = chunk.kind == detail::ChunkKind::Document ? receive_document(chunk.payload)
+                                                         : receive_changes(chunk.payload);
       if (!r) {
         queue_ = std::move(saved_queue);
         waiting_ = std::move(saved_waiting);
@@ -572,6 +457,21 @@ class DocumentImpl {
       }
       applied += *r;
     }
+    return applied;
+  }
+
+  // A list of changes' canonical bytes (the output of `save_changes`).
+  Result<std::size_t> receive_changes(ByteView payload) {
+    detail::Reader r(payload);
+    const std::uint64_t n = r.count(1);
+    history_.reserve(static_cast<std::size_t>(n), payload.size());
+    std::size_t applied = 0;
+    for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
+      ByteView raw = r.bytes();
+      if (!r.ok()) break;
+      applied += QUERN_TRY(offer_raw(raw));
+    }
+    if (!r.ok() || !r.at_end()) return fail("malformed change list");
     return applied;
   }
 
@@ -592,12 +492,9 @@ class DocumentImpl {
   // it), else queues it. Returns how many changes were applied.
   // `c` is left valid but unspecified when the change is queued.
   Result<std::size_t> offer(const ChangeHash& h, ByteView raw, DecodedChange& c) {
-    if (history_.contains(h) || queue_.contains(h)) return 0;
-    std::vector<ChangeHash> missing;
-    for (const ChangeHash& d : c.deps)
-      if (!history_.contains(d)) missing.push_back(d);
-    if (!missing.empty()) {
-      for (const ChangeHash& d : missing) waiting_[d].push_back(h);
+    if (!resolve_deps(c)) {
+      for (const ChangeHash& d : c.deps)
+        if (!history_.contains(d)) waiting_[d].push_back(h);
       queue_.emplace(h, Pending{Bytes(raw.begin(), raw.end()), std::move(c)});
       return 0;
     }
@@ -615,8 +512,7 @@ class DocumentImpl {
       for (const ChangeHash& q : candidates) {
         auto p = queue_.find(q);
         if (p == queue_.end()) continue;
-        const auto& deps = p->second.change.deps;
-        if (!std::all_of(deps.begin(), deps.end(), [&](const ChangeHash& d) { return history_.contains(d); })) continue;
+        if (!resolve_deps(p->second.change)) continue;
         Pending pending = std::move(p->second);
         queue_.erase(p);
         QUERN_TRY(apply_change(pending.change, q, pending.raw));
@@ -675,11 +571,9 @@ class DocumentImpl {
     return detail::frame_chunk(detail::ChunkKind::Document, w.out(), 6);
   }
 
-  // Rebuilds the canonical bytes of every change of a document chunk.
-  // Appends each change's bytes to `arena`, its place to `spans` and its hash to `out_hashes`.
-  static Result<void> decode_document(ByteView payload, detail::Writer& arena,
-                                      std::vector<std::pair<std::size_t, std::size_t>>& spans,
-                                      std::vector<ChangeHash>& out_hashes) {
+  // Rebuilds the canonical bytes of every change of a document chunk from its columns and
+  // offers each change in turn.
+  Result<std::size_t> receive_document(ByteView payload) {
     detail::Reader r(payload);
     if (r.uleb() != kDocumentFormat) return fail("unsupported document format");
     const std::uint64_t nactors = r.count(1);
@@ -689,13 +583,18 @@ class DocumentImpl {
     std::vector<detail::Reader> col;
     for (int i = 0; i < kColumns; ++i) col.emplace_back(r.bytes());
     if (!r.ok() || !r.at_end()) return fail("malformed document");
+    // Canonical bytes repeat what the columns share: the actor, and each dependency's hash.
+    history_.reserve(static_cast<std::size_t>(n), payload.size() + static_cast<std::size_t>(n) * 64);
     std::vector<std::uint64_t> seq(actors.size(), 0);
-    const std::size_t base = out_hashes.size();
+    std::vector<ChangeHash> hashes;
+    hashes.reserve(static_cast<std::size_t>(n));
     std::uint64_t start = 0;
     std::int64_t time = 0;
     std::vector<ChangeHash> deps;
     std::vector<ByteView> others;
     std::optional<std::string> message;
+    detail::Writer& raw = receive_scratch_;
+    std::size_t applied = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t a = col[kActor].uleb();
       start += static_cast<std::uint64_t>(col[kStart].sleb());
@@ -710,7 +609,7 @@ class DocumentImpl {
       for (std::uint64_t k = 0; k < ndeps && dr.ok(); ++k) {
         const std::uint64_t back = dr.uleb();
         if (back == 0 || back > i) dr.fail();
-        if (dr.ok()) deps.push_back(out_hashes[base + i - back]);
+        if (dr.ok()) deps.push_back(hashes[i - back]);
       }
       std::sort(deps.begin(), deps.end());
       detail::Reader& orr = col[kOthers];
@@ -729,16 +628,17 @@ class DocumentImpl {
       if (a >= actors.size() || has_message > 1 || !head.ok() ||
           std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.ok(); }))
         return fail("malformed document");
-      const std::size_t at = arena.size();
-      detail::write_change_header(arena, actors[a], ++seq[a], start, time, message, deps, others);
-      arena.raw(ops);
-      arena.raw(text);
-      spans.emplace_back(at, arena.size() - at);
-      out_hashes.push_back(hash_of(ByteView(arena.out()).subspan(at)));
+      raw.clear();
+      detail::write_change_header(raw, actors[a], ++seq[a], start, time, message, deps, others);
+      raw.raw(ops);
+      raw.raw(text);
+      const ChangeHash h = hash_of(raw.out());
+      hashes.push_back(h);
+      applied += QUERN_TRY(offer_raw(raw.out(), h));
     }
     if (std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.at_end(); }))
       return fail("malformed document");
-    return {};
+    return applied;
   }
 
   // ---- reads
@@ -807,8 +707,10 @@ class DocumentImpl {
 
   ActorId actor_;
   std::vector<ActorId> actors_;
-  std::map<Bytes, std::uint32_t, std::less<>> actor_index_;
-  std::unordered_map<OpId, Object, detail::OpIdHasher> objects_;
+  std::unordered_map<std::string, std::uint32_t, BytesHash, std::equal_to<>> actor_index_;
+  ObjectTable objects_;
+  std::uint32_t generation_ = 0;
+  std::optional<std::uint32_t> own_index_;  // actor_ in actors_, once interned
   std::uint64_t max_op_ = 0;
 
   struct ActorState {
@@ -849,6 +751,7 @@ class DocumentImpl {
   TxSlot tx_;
   DecodedChange commit_change_;
   DecodedChange decode_scratch_;
+  detail::Writer receive_scratch_;  // a received change's canonical bytes
   detail::Writer scratch_;  // reused for encoding commits
 };
 
@@ -872,15 +775,16 @@ Document Document::fork() {
 void Document::set_actor(ActorId actor) {
   impl_->commit_open();
   impl_->actor_ = std::move(actor);
+  impl_->own_index_.reset();
 }
 const ActorId& Document::actor() const { return impl_->actor_; }
 
 Result<std::optional<Value>> Document::get(const ObjId& obj, std::string_view key) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
-  auto it = o->map.find(key);
-  if (it == o->map.end()) return std::nullopt;
-  return impl_->winner(it->second);
+  const Register* reg = o->map.find(key);
+  if (!reg) return std::nullopt;
+  return impl_->winner(*reg);
 }
 
 Result<std::optional<Value>> Document::get(const ObjId& obj, std::size_t index) const {
@@ -899,9 +803,9 @@ Result<std::optional<Value>> Document::get(const ObjId& obj, std::size_t index) 
 Result<std::vector<Value>> Document::get_all(const ObjId& obj, std::string_view key) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
-  auto it = o->map.find(key);
-  if (it == o->map.end()) return std::vector<Value>{};
-  return impl_->all(it->second);
+  const Register* reg = o->map.find(key);
+  if (!reg) return std::vector<Value>{};
+  return impl_->all(*reg);
 }
 
 Result<std::vector<Value>> Document::get_all(const ObjId& obj, std::size_t index) const {
@@ -920,7 +824,29 @@ Result<std::vector<std::string>> Document::keys(const ObjId& obj) const {
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
   std::vector<std::string> out;
   out.reserve(o->map.size());
-  for (const auto& [k, reg] : o->map) out.push_back(k);
+  o->map.for_each([&](const std::string& k, const Register&) { out.push_back(k); });
+  return out;
+}
+
+Result<std::vector<Value>> Document::values(const ObjId& obj) const {
+  const Object* o = QUERN_TRY(impl_->object(obj));
+  if (o->type != ObjType::List) return fail("object " + obj.to_string() + " is not a list");
+  std::vector<Value> out;
+  out.reserve(o->seq->visible());
+  o->seq->for_each_visible([&](const std::uint32_t* slots, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) out.push_back(impl_->to_value(o->elems[slots[i]].back()));
+  });
+  return out;
+}
+
+Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId& obj) const {
+  const Object* o = QUERN_TRY(impl_->object(obj));
+  if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
+  std::vector<std::pair<std::string, Value>> out;
+  out.reserve(o->map.size());
+  o->map.for_each([&](const std::string& k, const Register& reg) {
+    if (!reg.empty()) out.emplace_back(k, impl_->to_value(reg.back()));
+  });
   return out;
 }
 
@@ -940,15 +866,46 @@ Result<std::string> Document::text(const ObjId& obj) const {
   if (o->type != ObjType::Text) return fail("object " + obj.to_string() + " is not a text");
   std::string out;
   out.reserve(o->seq->visible());
-  o->seq->for_each_visible([&](const std::uint32_t* chars, std::uint32_t n) {
-    for (std::uint32_t i = 0; i < n; ++i) {
+  // Characters are stored as code points; encode them through a small buffer, so that the
+  // string grows in blocks instead of a character at a time.
+  char buf[512];
+  std::size_t n = 0;
+  o->seq->for_each_visible([&](const std::uint32_t* chars, std::uint32_t count) {
+    std::uint32_t all = 0;
+    for (std::uint32_t i = 0; i < count; ++i) all |= chars[i];
+    if (all < 0x80) {  // the common case: plain ASCII, narrowed in one go
+      out.append(buf, n);
+      n = 0;
+      const std::size_t at = out.size();
+      out.resize(at + count);
+      char* p = out.data() + at;
+      for (std::uint32_t i = 0; i < count; ++i) p[i] = static_cast<char>(chars[i]);
+      return;
+    }
+    for (std::uint32_t i = 0; i < count; ++i) {
+      if (n > sizeof buf - 4) {
+        out.append(buf, n);
+        n = 0;
+      }
       const std::uint32_t c = chars[i];
-      if (c < 0x80)
-        out.push_back(static_cast<char>(c));
-      else
-        unicode::append_utf8(out, static_cast<char32_t>(c));
+      if (c < 0x80) {
+        buf[n++] = static_cast<char>(c);
+      } else if (c < 0x800) {
+        buf[n++] = static_cast<char>(0xC0 | (c >> 6));
+        buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        buf[n++] = static_cast<char>(0xE0 | (c >> 12));
+        buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        buf[n++] = static_cast<char>(0xF0 | (c >> 18));
+        buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
+      }
     }
   });
+  out.append(buf, n);
   return out;
 }
 
@@ -961,11 +918,10 @@ Result<std::vector<MarkSpan>> Document::marks(const ObjId& obj) const {
 // ---- writes
 
 namespace {
-Op map_op(OpKind kind, OpId obj, std::string_view key, const Register* reg) {
-  Op op;
-  op.kind = kind;
-  op.obj = obj;
-  op.key = std::string(key);
+// A map operation on `key`, started in place, with the key's current values as predecessors.
+Op& map_op(DocumentImpl& d, OpKind kind, OpId obj, std::string_view key, const Register* reg) {
+  Op& op = d.new_op(kind, obj);
+  op.key.assign(key);
   if (reg)
     for (const RegValue& v : *reg) op.pred.push_back(v.id);
   return op;
@@ -974,26 +930,23 @@ Op map_op(OpKind kind, OpId obj, std::string_view key, const Register* reg) {
 
 Result<void> Document::put(const ObjId& obj, std::string_view key, ScalarValue value) {
   auto [id, o] = QUERN_TRY(impl_->object_of(obj, ObjType::Map));
-  auto it = o->map.find(key);
-  Op op = map_op(OpKind::MapPut, id, key, it == o->map.end() ? nullptr : &it->second);
-  op.value = std::move(value);
-  return impl_->local(std::move(op));
+  map_op(*impl_, OpKind::MapPut, id, key, o->map.find(key)).value = std::move(value);
+  return impl_->apply_local(*o);
 }
 
 Result<ObjId> Document::put_object(const ObjId& obj, std::string_view key, ObjType type) {
   auto [id, o] = QUERN_TRY(impl_->object_of(obj, ObjType::Map));
-  auto it = o->map.find(key);
-  Op op = map_op(OpKind::MapPutObject, id, key, it == o->map.end() ? nullptr : &it->second);
-  op.obj_type = type;
-  QUERN_TRY(impl_->local(std::move(op)));
+  map_op(*impl_, OpKind::MapPutObject, id, key, o->map.find(key)).obj_type = type;
+  QUERN_TRY(impl_->apply_local(*o));
   return impl_->to_obj_id(impl_->last_op_id());
 }
 
 Result<void> Document::delete_key(const ObjId& obj, std::string_view key) {
   auto [id, o] = QUERN_TRY(impl_->object_of(obj, ObjType::Map));
-  auto it = o->map.find(key);
-  if (it == o->map.end()) return {};
-  return impl_->local(map_op(OpKind::MapDelete, id, key, &it->second));
+  const Register* reg = o->map.find(key);
+  if (!reg) return {};
+  map_op(*impl_, OpKind::MapDelete, id, key, reg);
+  return impl_->apply_local(*o);
 }
 
 namespace {
@@ -1002,71 +955,74 @@ Result<void> check_index(std::size_t index, std::uint64_t limit, std::string_vie
     return fail(std::string(what) + " " + std::to_string(index) + " is past the end (" + std::to_string(limit) + ")");
   return {};
 }
+
+// Inserts a new element before `index` of the list `o` (named `id`): a value, or a new object
+// when `value` is nothing. Returns the new element's id.
+OpId insert_element(DocumentImpl& d, OpId id, Object& o, std::size_t index, std::optional<ScalarValue> value,
+                    ObjType type) {
+  const OpId elem = d.next_id(1);
+  Op& op = d.tx_->ops.emplace_back();
+  op.obj = id;
+  if (value) {
+    op.kind = OpKind::ListInsert;
+    op.value = std::move(*value);
+  } else {
+    op.kind = OpKind::ListInsertObject;
+    op.obj_type = type;
+  }
+  const auto slot = static_cast<std::uint32_t>(o.elems.size());
+  o.elems.emplace_back().push_back(d.new_value(op, elem));
+  o.seq->insert_local(index, elem, &slot, 1, op.elem, op.origin_right);
+  if (!value) d.create_object(elem, type);
+  d.tx_->width += 1;
+  return elem;
+}
 }  // namespace
 
 Result<void> Document::insert(const ObjId& obj, std::size_t index, ScalarValue value) {
   auto [id, o] = QUERN_TRY(impl_->object_of(obj, ObjType::List));
   QUERN_TRY(check_index(index, o->seq->visible(), "index"));
-  Op op;
-  op.kind = OpKind::ListInsert;
-  op.obj = id;
-  op.value = std::move(value);
-  const OpId elem = impl_->next_id(1);
-  const auto slot = static_cast<std::uint32_t>(o->elems.size());
-  o->elems.push_back(Register{impl_->new_value(op, elem)});
-  o->seq->insert_local(index, elem, &slot, 1, op.elem, op.origin_right);
-  impl_->record(std::move(op));
+  insert_element(*impl_, id, *o, index, std::move(value), ObjType::Map);
   return {};
 }
 
 Result<ObjId> Document::insert_object(const ObjId& obj, std::size_t index, ObjType type) {
   auto [id, o] = QUERN_TRY(impl_->object_of(obj, ObjType::List));
   QUERN_TRY(check_index(index, o->seq->visible(), "index"));
-  Op op;
-  op.kind = OpKind::ListInsertObject;
-  op.obj = id;
-  op.obj_type = type;
-  const OpId elem = impl_->next_id(1);
-  const auto slot = static_cast<std::uint32_t>(o->elems.size());
-  o->elems.push_back(Register{impl_->new_value(op, elem)});
-  o->seq->insert_local(index, elem, &slot, 1, op.elem, op.origin_right);
-  impl_->create_object(elem, type);
-  impl_->record(std::move(op));
-  return impl_->to_obj_id(elem);
+  return impl_->to_obj_id(insert_element(*impl_, id, *o, index, std::nullopt, type));
 }
 
 namespace {
-// The op that changes the element at `index` of a list, with the element's values as preds.
-Result<Op> element_op(DocumentImpl& d, const ObjId& obj, std::size_t index, OpKind kind) {
+// Starts the op that changes the element at `index` of a list, with the element's values as
+// predecessors; returns the list object to apply it to.
+Result<Object*> element_op(DocumentImpl& d, const ObjId& obj, std::size_t index, OpKind kind) {
   auto [id, o] = QUERN_TRY(d.object_of(obj, ObjType::List));
   if (index >= o->seq->visible())
     return fail("index " + std::to_string(index) + " is past the end (" + std::to_string(o->seq->visible()) + ")");
   const auto c = o->seq->at_visible(index);
-  Op op;
-  op.kind = kind;
-  op.obj = id;
+  Op& op = d.new_op(kind, id);
   op.elem = o->seq->id_at(c);
   for (const RegValue& v : o->elems[o->seq->content_at(c)]) op.pred.push_back(v.id);
-  return op;
+  return o;
 }
 }  // namespace
 
 Result<void> Document::set(const ObjId& obj, std::size_t index, ScalarValue value) {
-  Op op = QUERN_TRY(element_op(*impl_, obj, index, OpKind::ListSet));
-  op.value = std::move(value);
-  return impl_->local(std::move(op));
+  Object* o = QUERN_TRY(element_op(*impl_, obj, index, OpKind::ListSet));
+  impl_->tx_->ops.back().value = std::move(value);
+  return impl_->apply_local(*o);
 }
 
 Result<ObjId> Document::set_object(const ObjId& obj, std::size_t index, ObjType type) {
-  Op op = QUERN_TRY(element_op(*impl_, obj, index, OpKind::ListSetObject));
-  op.obj_type = type;
-  QUERN_TRY(impl_->local(std::move(op)));
+  Object* o = QUERN_TRY(element_op(*impl_, obj, index, OpKind::ListSetObject));
+  impl_->tx_->ops.back().obj_type = type;
+  QUERN_TRY(impl_->apply_local(*o));
   return impl_->to_obj_id(impl_->last_op_id());
 }
 
 Result<void> Document::delete_at(const ObjId& obj, std::size_t index) {
-  Op op = QUERN_TRY(element_op(*impl_, obj, index, OpKind::ListDelete));
-  return impl_->local(std::move(op));
+  Object* o = QUERN_TRY(element_op(*impl_, obj, index, OpKind::ListDelete));
+  return impl_->apply_local(*o);
 }
 
 Result<void> Document::splice(const ObjId& obj, std::size_t pos, std::size_t del, std::span<const ScalarValue> values) {
@@ -1142,25 +1098,30 @@ Result<void> Document::splice_text(const ObjId& obj, std::size_t pos, std::size_
 
 Result<void> Document::increment(const ObjId& obj, std::string_view key, std::int64_t by) {
   auto [id, o] = QUERN_TRY(impl_->object_of(obj, ObjType::Map));
-  auto it = o->map.find(key);
-  if (it == o->map.end() || it->second.empty() || !it->second.back().value.as_counter() || it->second.back().is_obj)
+  const Register* reg = o->map.find(key);
+  if (!reg || reg->empty() || !reg->back().value.as_counter() || reg->back().is_obj)
     return fail("the value under \"" + std::string(key) + "\" is not a counter");
-  Op op = map_op(OpKind::MapIncrement, id, key, nullptr);
-  op.pred.push_back(it->second.back().id);
+  Op& op = map_op(*impl_, OpKind::MapIncrement, id, key, nullptr);
+  op.pred.push_back(reg->back().id);
   op.by = by;
-  return impl_->local(std::move(op));
+  return impl_->apply_local(*o);
 }
 
 Result<void> Document::increment(const ObjId& obj, std::size_t index, std::int64_t by) {
-  Op op = QUERN_TRY(element_op(*impl_, obj, index, OpKind::ListIncrement));
-  auto [id, o] = QUERN_TRY(impl_->object_of(obj, ObjType::List));
-  (void)id;
-  const Register& reg = o->elems[o->seq->content_at(o->seq->at_visible(index))];
-  if (reg.back().is_obj || !reg.back().value.as_counter())
-    return fail("the element at " + std::to_string(index) + " is not a counter");
-  op.pred = {reg.back().id};
+  {
+    auto [id, o] = QUERN_TRY(impl_->object_of(obj, ObjType::List));
+    (void)id;
+    if (index < o->seq->visible()) {
+      const Register& reg = o->elems[o->seq->content_at(o->seq->at_visible(index))];
+      if (reg.back().is_obj || !reg.back().value.as_counter())
+        return fail("the element at " + std::to_string(index) + " is not a counter");
+    }
+  }
+  Object* o = QUERN_TRY(element_op(*impl_, obj, index, OpKind::ListIncrement));
+  Op& op = impl_->tx_->ops.back();
+  op.pred = {o->elems[o->seq->content_at(o->seq->at_visible(index))].back().id};
   op.by = by;
-  return impl_->local(std::move(op));
+  return impl_->apply_local(*o);
 }
 
 Result<void> Document::mark(const ObjId& obj, std::size_t start, std::size_t end, std::string_view name,
@@ -1172,10 +1133,8 @@ Result<void> Document::mark(const ObjId& obj, std::size_t start, std::size_t end
                 std::to_string(len) + ")");
   if (!value.is_null() && !valid_mark_value(value)) return fail("a mark value is a boolean, an integer or a string");
   if (start == end) return {};
-  Op op;
-  op.kind = OpKind::Mark;
-  op.obj = id;
-  op.key = std::string(name);
+  Op& op = impl_->new_op(OpKind::Mark, id);
+  op.key.assign(name);
   op.value = std::move(value);
   const bool before = expand == ExpandMark::Before || expand == ExpandMark::Both;
   const bool after = expand == ExpandMark::After || expand == ExpandMark::Both;
@@ -1189,7 +1148,7 @@ Result<void> Document::mark(const ObjId& obj, std::size_t start, std::size_t end
                         : Anchor{Anchor::Kind::Before, o->seq->id_at(o->seq->at_visible(end))};
   else
     op.end = Anchor{Anchor::Kind::After, o->seq->id_at(o->seq->at_visible(end - 1))};
-  return impl_->local(std::move(op));
+  return impl_->apply_local(*o);
 }
 
 Result<void> Document::unmark(const ObjId& obj, std::size_t start, std::size_t end, std::string_view name,

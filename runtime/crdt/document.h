@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "runtime/crdt/types.h"
@@ -56,8 +57,14 @@ class Document {
   Result<std::optional<Value>> get(const ObjId& obj, std::size_t index) const;
   Result<std::vector<Value>> get_all(const ObjId& obj, std::string_view key) const;
   Result<std::vector<Value>> get_all(const ObjId& obj, std::size_t index) const;
+  // Every element of a list with the value `get` gives for it, in order: one pass instead of a
+  // `get` per index.
+  Result<std::vector<Value>> values(const ObjId& obj) const;
   // Map keys in ascending byte order.
   Result<std::vector<std::string>> keys(const ObjId& obj) const;
+  // Every key of a map with the value `get` gives for it, keys in ascending byte order: one
+  // pass instead of `keys` and a `get` per key.
+  Result<std::vector<std::pair<std::string, Value>>> entries(const ObjId& obj) const;
   // Keys of a map, elements of a list, characters of a text.
   Result<std::size_t> length(const ObjId& obj) const;
   Result<ObjType> object_type(const ObjId& obj) const;

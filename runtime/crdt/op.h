@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/crdt/inline_vec.h"
 #include "runtime/crdt/types.h"
 
 namespace quern::crdt::detail {
@@ -63,7 +64,7 @@ struct Op {
   std::string key;                  // map ops; mark name
   OpId elem;                        // see OpKind
   OpId origin_right;                // inserts
-  std::vector<OpId> pred;           // the values this op overwrites or adds to
+  InlineVec<OpId, 2> pred;          // the values this op overwrites or adds to
   ScalarValue value;                // puts, sets, list inserts, marks
   ObjType obj_type = ObjType::Map;  // object-creating ops
   std::int64_t by = 0;              // increments
@@ -96,6 +97,8 @@ struct DecodedChange {
   // change's order) and where the ops start in the canonical bytes.
   std::vector<std::uint32_t> others;
   std::size_t ops_offset = 0;
+  // The history index of each dependency, once the document found them all.
+  std::vector<std::uint32_t> dep_index;
 };
 
 }  // namespace quern::crdt::detail

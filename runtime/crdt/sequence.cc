@@ -6,7 +6,7 @@
 namespace quern::crdt::detail {
 
 Sequence::Sequence() {
-  Leaf* l = new_leaf();
+  Leaf* l = new_leaf(0);
   root_ = l;
   first_leaf_ = last_leaf_ = l;
 }
@@ -16,14 +16,22 @@ Sequence::~Sequence() = default;
 std::uint64_t Sequence::visible() const { return root_->visible; }
 std::uint64_t Sequence::total() const { return root_->total; }
 
-Sequence::Leaf* Sequence::new_leaf() {
-  leaves_.emplace_back();
-  return &leaves_.back();
+Sequence::Leaf* Sequence::new_leaf(std::uint32_t cap) {
+  Leaf* l = leaves_.emplace_back(std::make_unique<Leaf>()).get();
+  if (cap > 0) grow(l, cap);
+  return l;
+}
+
+void Sequence::grow(Leaf* l, std::uint32_t cap) {
+  auto store = std::make_unique<Run[]>(cap);
+  std::copy(l->runs, l->runs + l->n, store.get());
+  l->store = std::move(store);
+  l->runs = l->store.get();
+  l->cap = cap;
 }
 
 Sequence::Internal* Sequence::new_internal() {
-  internals_.emplace_back();
-  Internal* n = &internals_.back();
+  Internal* n = internals_.emplace_back(std::make_unique<Internal>()).get();
   n->leaf = false;
   return n;
 }
@@ -58,8 +66,11 @@ void Sequence::recount(Internal* node) {
 }
 
 Sequence::Leaf* Sequence::split_leaf(Leaf* l) {
-  Leaf* r = new_leaf();
+  Leaf* r = new_leaf(kLeafCap);
   const std::uint32_t half = l->n / 2;
+  // The first split starts the index: every run of the one leaf gets its entry.
+  if (root_ == l)
+    for (std::uint32_t i = 0; i < half; ++i) index_[l->runs[i].id] = l;
   for (std::uint32_t i = half; i < l->n; ++i) {
     r->runs[i - half] = l->runs[i];
     const Run& run = l->runs[i];
@@ -136,7 +147,11 @@ void Sequence::insert_child(Internal* parent, std::uint32_t at, Node* child) {
 }
 
 void Sequence::ensure_room(Leaf*& l, std::uint32_t& i, bool is_run) {
-  if (l->n < kLeafCap) return;
+  if (l->n < l->cap) return;
+  if (l->cap < kLeafCap) {
+    grow(l, std::min(kLeafCap, std::max<std::uint32_t>(2, l->cap * 2)));
+    return;
+  }
   Leaf* r = split_leaf(l);
   if (is_run ? i >= l->n : i > l->n) {
     i -= l->n;
@@ -167,7 +182,7 @@ void Sequence::insert_run(Leaf* l, std::uint32_t at, const Run& r) {
   std::copy_backward(l->runs + at, l->runs + l->n, l->runs + l->n + 1);
   l->runs[at] = r;
   l->n++;
-  index_[r.id] = l;
+  if (!root_->leaf) index_[r.id] = l;
   add_counts(l, r.len, r.deleted ? 0 : r.len);
   hint_ = {l, at, 0};
 }
@@ -201,11 +216,16 @@ std::optional<Sequence::Cursor> Sequence::find(OpId id) const {
     if (r.id.actor == id.actor && id.counter >= r.id.counter && id.counter - r.id.counter < r.len)
       return Cursor{hint_.leaf, hint_.idx, static_cast<std::uint32_t>(id.counter - r.id.counter)};
   }
-  auto it = index_.upper_bound(id);
-  if (it == index_.begin()) return std::nullopt;
-  --it;
-  if (it->first.actor != id.actor) return std::nullopt;
-  Leaf* l = it->second;
+  Leaf* l = nullptr;
+  if (root_->leaf) {
+    l = static_cast<Leaf*>(root_);
+  } else {
+    auto it = index_.upper_bound(id);
+    if (it == index_.begin()) return std::nullopt;
+    --it;
+    if (it->first.actor != id.actor) return std::nullopt;
+    l = it->second;
+  }
   for (std::uint32_t k = 0; k < l->n; ++k) {
     const Run& r = l->runs[k];
     if (r.id.actor == id.actor && id.counter >= r.id.counter && id.counter - r.id.counter < r.len) {

@@ -5,7 +5,9 @@
 // the previous one, sharing one right neighbour at insertion time, all deleted or all not. Runs
 // sit in the leaves of a B-tree whose nodes count the elements (all and visible) below them, so
 // finding the i-th visible element, the rank of an element and edits are logarithmic. An index
-// from run start ids to leaves finds an element by id.
+// from run start ids to leaves finds an element by id once there is more than one leaf. Most
+// sequences of a document are short (a paragraph's text), so a leaf's run array starts small
+// and grows to `kLeafCap` before the leaf splits.
 //
 // Concurrent inserts are ordered by each element's left and right origins (the neighbours it
 // was inserted between) with a total order on ids as the tie-break; runs typed concurrently at
@@ -13,7 +15,7 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <functional>
 #include <map>
 #include <optional>
@@ -101,7 +103,9 @@ class Sequence {
   struct Leaf : Node {
     Leaf* next = nullptr;
     std::uint32_t n = 0;
-    Run runs[kLeafCap];
+    std::uint32_t cap = 0;
+    Run* runs = nullptr;  // `cap` runs, owned by `store`
+    std::unique_ptr<Run[]> store;
   };
   // Each child's counts are mirrored here so that a descent reads one node, not every child.
   struct Internal : Node {
@@ -112,7 +116,8 @@ class Sequence {
   };
 
  private:
-  Leaf* new_leaf();
+  Leaf* new_leaf(std::uint32_t cap);
+  static void grow(Leaf* l, std::uint32_t cap);
   Internal* new_internal();
   static void add_counts(Node* node, std::int64_t total, std::int64_t visible);
   static std::uint32_t child_index(const Internal* parent, const Node* child);
@@ -138,15 +143,15 @@ class Sequence {
   std::uint32_t append_content(const std::uint32_t* content, std::uint32_t n);
   void isolate_and_set(Cursor c, std::uint32_t k, bool deleted);
 
-  std::deque<Leaf> leaves_;
-  std::deque<Internal> internals_;
+  std::vector<std::unique_ptr<Leaf>> leaves_;
+  std::vector<std::unique_ptr<Internal>> internals_;
   Node* root_ = nullptr;
   Leaf* first_leaf_ = nullptr;
   Leaf* last_leaf_ = nullptr;
-  // Run start id -> leaf. Runs split off another keep no entry of their own while they stay in
-  // its leaf: the entry with the greatest id at or below an element's always names the leaf
-  // holding the element (pieces of one run keep their order, and a leaf split gives every run
-  // it moves an entry).
+  // Run start id -> leaf, kept while the tree has more than one leaf (with one, find scans it).
+  // Runs split off another keep no entry of their own while they stay in its leaf: the entry
+  // with the greatest id at or below an element's always names the leaf holding the element
+  // (pieces of one run keep their order, and a leaf split gives every run it moves an entry).
   std::map<OpId, Leaf*, ActorMajorLess> index_;
   std::vector<std::uint32_t> content_;
   mutable Cursor hint_;  // a run found or extended lately; checked before use

@@ -21,7 +21,7 @@ Result<ActorId> ActorId::from_hex(std::string_view hex) {
   return ActorId(std::string_view(raw));
 }
 
-std::string ActorId::to_hex_string() const { return to_hex(bytes_); }
+std::string ActorId::to_hex_string() const { return to_hex(bytes()); }
 
 std::string ChangeHash::to_hex_string() const { return to_hex(bytes); }
 

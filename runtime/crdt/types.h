@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <algorithm>
 #include <compare>
+#include <cstring>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -21,24 +23,81 @@ using Bytes = std::vector<std::uint8_t>;
 using ByteView = std::span<const std::uint8_t>;
 
 // Who made a change: arbitrary bytes (often a name or 16 random bytes). Empty is allowed but
-// two replicas editing under the same actor at the same time is a caller error.
+// two replicas editing under the same actor at the same time is a caller error. Actors of up to
+// `kInline` bytes are held inline, so copying an actor (and an object id) does not allocate.
 class ActorId {
  public:
+  static constexpr std::size_t kInline = 23;
+
   ActorId() = default;
-  explicit ActorId(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
-  explicit ActorId(std::string_view bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  explicit ActorId(ByteView bytes) { assign(bytes); }
+  explicit ActorId(std::string_view bytes)
+      : ActorId(ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size())) {}
+  ActorId(const ActorId& other) { assign(other.bytes()); }
+  ActorId(ActorId&& other) noexcept : size_(other.size_) {
+    std::memcpy(store_, other.store_, sizeof store_);
+    other.size_ = 0;
+  }
+  ActorId& operator=(const ActorId& other) {
+    if (this != &other) {
+      release();
+      assign(other.bytes());
+    }
+    return *this;
+  }
+  ActorId& operator=(ActorId&& other) noexcept {
+    if (this != &other) {
+      release();
+      size_ = other.size_;
+      std::memcpy(store_, other.store_, sizeof store_);
+      other.size_ = 0;
+    }
+    return *this;
+  }
+  ~ActorId() { release(); }
+
   static ActorId random();  // 16 random bytes
   static Result<ActorId> from_hex(std::string_view hex);
 
-  const Bytes& bytes() const { return bytes_; }
+  ByteView bytes() const { return {data(), size_}; }
+  std::size_t size() const { return size_; }
   std::string to_hex_string() const;
 
   // Byte-wise order (shorter prefix first).
-  auto operator<=>(const ActorId&) const = default;
-  bool operator==(const ActorId&) const = default;
+  std::strong_ordering operator<=>(const ActorId& other) const {
+    const ByteView a = bytes(), b = other.bytes();
+    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    if (c != 0) return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.size() <=> b.size();
+  }
+  bool operator==(const ActorId& other) const {
+    return size_ == other.size_ && std::memcmp(data(), other.data(), size_) == 0;
+  }
 
  private:
-  Bytes bytes_;
+  const std::uint8_t* data() const {
+    if (size_ <= kInline) return store_;
+    const std::uint8_t* p;
+    std::memcpy(&p, store_, sizeof p);
+    return p;
+  }
+  void assign(ByteView bytes) {
+    size_ = static_cast<std::uint32_t>(bytes.size());
+    if (bytes.size() <= kInline) {
+      if (!bytes.empty()) std::memcpy(store_, bytes.data(), bytes.size());
+      return;
+    }
+    auto* p = new std::uint8_t[bytes.size()];
+    std::memcpy(p, bytes.data(), bytes.size());
+    std::memcpy(store_, &p, sizeof p);
+  }
+  void release() {
+    if (size_ > kInline) delete[] const_cast<std::uint8_t*>(data());
+    size_ = 0;
+  }
+
+  std::uint32_t size_ = 0;
+  std::uint8_t store_[kInline + 1]{};  // the bytes, or a pointer to them when longer
 };
 
 // The SHA-256 of a change's canonical encoding.
@@ -64,6 +123,8 @@ std::string_view to_string(ObjType type);
 
 // Names an object: the root map, or the id of the operation that created the object (its
 // Lamport counter and actor). The same object has the same id on every replica.
+// An id that a document handed out also remembers where that document keeps the object, so
+// that passing it back is a direct look-up; comparisons ignore that.
 class ObjId {
  public:
   ObjId() = default;  // the root map
@@ -77,12 +138,17 @@ class ObjId {
   std::string to_string() const;
   static Result<ObjId> parse(std::string_view text);
 
-  auto operator<=>(const ObjId&) const = default;
-  bool operator==(const ObjId&) const = default;
+  std::strong_ordering operator<=>(const ObjId& other) const {
+    if (auto c = counter_ <=> other.counter_; c != 0) return c;
+    return actor_ <=> other.actor_;
+  }
+  bool operator==(const ObjId& other) const { return counter_ == other.counter_ && actor_ == other.actor_; }
 
  private:
+  friend class DocumentImpl;
   std::uint64_t counter_ = 0;
   ActorId actor_;
+  std::uint64_t hint_ = 0;  // set by a document: its table generation and the object's slot
 };
 
 struct Null {

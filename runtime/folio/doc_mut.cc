@@ -177,14 +177,14 @@ DocMut::RegionIndex& DocMut::index(Region region) {
 
 Result<ObjId> DocMut::block_in(Region region, std::string_view block) {
   RegionIndex& ix = index(region);
-  auto it = ix.live.find(std::string(block));
+  auto it = ix.live.find(block);
   if (it == ix.live.end()) return fail(no_block(region, block));
   return ix.slots[it->second].obj;
 }
 
 Result<std::size_t> DocMut::position_of(Region region, std::string_view block) {
   RegionIndex& ix = index(region);
-  auto it = ix.live.find(std::string(block));
+  auto it = ix.live.find(block);
   if (it == ix.live.end()) return fail(no_block(region, block));
   const std::uint32_t slot = it->second;
   // Runs of insertions go one after another: look where the last one went first.
@@ -292,7 +292,7 @@ Result<void> DocMut::tombstone_block_in(Region region, std::string_view block) {
   const ObjId obj = QUERN_TRY(block_in(region, block));
   QUERN_TRY(doc_.put(obj, keys::kTombstone, true));
   RegionIndex& ix = index(region);
-  auto it = ix.live.find(std::string(block));
+  auto it = ix.live.find(block);
   ix.slots[it->second].live = false;
   ix.live.erase(it);
   return {};

@@ -162,6 +162,11 @@ class DocMut {
   Result<void> tombstone_bookmark(std::string_view name);
 
  private:
+  // Looks block ids up without making a string of them.
+  struct IdHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>()(id); }
+  };
   struct Slot {
     std::string id;
     crdt::ObjId obj;
@@ -174,7 +179,7 @@ class DocMut {
     bool built = false;
     std::vector<std::uint32_t> order;
     std::vector<Slot> slots;
-    std::unordered_map<std::string, std::uint32_t> live;  // id -> slot of the first live block
+    std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> live;  // id -> first live block's slot
     std::size_t hint = 0;                                 // position of the last insertion
   };
   struct LiveBlock {

@@ -44,13 +44,13 @@ std::vector<std::string> blocks_in_order(const crdt::Document& doc, const Schema
 
 std::vector<std::string> blocks_in_order(const crdt::Document& doc, const Schema& s, Region region) {
   std::vector<std::string> ids;
-  const ObjId& list = s.region(region);
-  const std::size_t n = doc.length(list).value_or(0);
-  ids.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto obj = detail::element_obj(doc, list, i, ObjType::Map);
-    if (!obj || detail::is_tombstoned(doc, *obj)) continue;
-    if (auto id = get_str(doc, *obj, keys::kId)) ids.push_back(std::move(*id));
+  auto values = doc.values(s.region(region));
+  if (!values) return ids;
+  ids.reserve(values->size());
+  for (const crdt::Value& v : *values) {
+    const crdt::ObjectValue* obj = v.object();
+    if (!obj || obj->type != ObjType::Map || detail::is_tombstoned(doc, obj->id)) continue;
+    if (auto id = get_str(doc, obj->id, keys::kId)) ids.push_back(std::move(*id));
   }
   return ids;
 }
@@ -100,14 +100,14 @@ std::vector<TextRange> change_range(const crdt::Document& doc, const Schema& s, 
   std::vector<TextRange> ranges;
   if (!live_entry(doc, s.changes, change)) return ranges;
   for (Region r : kRegions) {
-    const ObjId& list = s.region(r);
-    const std::size_t n = doc.length(list).value_or(0);
-    for (std::size_t i = 0; i < n; ++i) {
-      auto obj = detail::element_obj(doc, list, i, ObjType::Map);
-      if (!obj || detail::is_tombstoned(doc, *obj)) continue;
-      auto id = get_str(doc, *obj, keys::kId);
+    auto values = doc.values(s.region(r));
+    if (!values) continue;
+    for (const crdt::Value& v : *values) {
+      const crdt::ObjectValue* obj = v.object();
+      if (!obj || obj->type != ObjType::Map || detail::is_tombstoned(doc, obj->id)) continue;
+      auto id = get_str(doc, obj->id, keys::kId);
       if (!id) continue;
-      for (const crdt::MarkSpan& m : marks_of(doc, *obj)) {
+      for (const crdt::MarkSpan& m : marks_of(doc, obj->id)) {
         if (!is_change_mark(m) || *m.value.as_str() != change) continue;
         if (!ranges.empty() && ranges.back().region == r && ranges.back().block == *id && ranges.back().end == m.start)
           ranges.back().end = m.end;

@@ -42,52 +42,77 @@ bool is_tombstoned(const crdt::Document& doc, const ObjId& obj) { return get_boo
 
 Attrs read_attrs(const crdt::Document& doc, const ObjId& map) {
   Attrs attrs;
-  auto names = doc.keys(map);
-  if (!names) return attrs;
-  for (std::string& name : *names) {
-    auto v = doc.get(map, name);
-    if (!v || !*v || !(*v)->scalar()) continue;
-    if (auto a = to_attr(*(*v)->scalar())) attrs.emplace(std::move(name), std::move(*a));
+  auto entries = doc.entries(map);
+  if (!entries) return attrs;
+  for (auto& [name, v] : *entries) {
+    if (!v.scalar()) continue;
+    if (auto a = to_attr(*v.scalar())) attrs.emplace_hint(attrs.end(), std::move(name), std::move(*a));
   }
   return attrs;
 }
 
 std::optional<Block> read_block(const crdt::Document& doc, const ObjId& obj) {
-  if (is_tombstoned(doc, obj)) return std::nullopt;
-  auto id = get_str(doc, obj, keys::kId);
-  if (!id) return std::nullopt;
-  Block b;
-  b.id = std::move(*id);
-  b.kind = get_str(doc, obj, keys::kKind).value_or("paragraph");
-  if (auto text = get_obj(doc, obj, keys::kText, ObjType::Text)) {
-    if (auto t = doc.text(*text)) b.text = std::move(*t);
-    if (auto m = doc.marks(*text)) b.marks = std::move(*m);
+  // One pass over the block's map; its keys come in ascending order.
+  auto entries = doc.entries(obj);
+  if (!entries) return std::nullopt;
+  const crdt::Value* id = nullptr;
+  const crdt::Value* kind = nullptr;
+  const crdt::Value* text = nullptr;
+  const crdt::Value* attrs = nullptr;
+  for (const auto& [key, v] : *entries) {
+    if (key == keys::kTombstone) {
+      if (v.scalar() && v.scalar()->as_bool() && *v.scalar()->as_bool()) return std::nullopt;
+    } else if (key == keys::kId) {
+      id = &v;
+    } else if (key == keys::kKind) {
+      kind = &v;
+    } else if (key == keys::kText) {
+      text = &v;
+    } else if (key == keys::kAttrs) {
+      attrs = &v;
+    }
   }
-  if (auto attrs = get_obj(doc, obj, keys::kAttrs, ObjType::Map)) b.attrs = read_attrs(doc, *attrs);
+  const auto str = [](const crdt::Value* v) -> const std::string* {
+    return v && v->scalar() ? v->scalar()->as_str() : nullptr;
+  };
+  const auto obj_of = [](const crdt::Value* v, ObjType type) -> const ObjId* {
+    return v && v->object() && v->object()->type == type ? &v->object()->id : nullptr;
+  };
+  if (!str(id)) return std::nullopt;
+  Block b;
+  b.id = *str(id);
+  b.kind = str(kind) ? *str(kind) : std::string("paragraph");
+  if (const ObjId* t = obj_of(text, ObjType::Text)) {
+    if (auto s = doc.text(*t)) b.text = std::move(*s);
+    if (auto m = doc.marks(*t)) b.marks = std::move(*m);
+  }
+  if (const ObjId* a = obj_of(attrs, ObjType::Map)) b.attrs = read_attrs(doc, *a);
   return b;
 }
 
 std::vector<Block> read_blocks(const crdt::Document& doc, const ObjId& list) {
   std::vector<Block> out;
-  const std::size_t n = doc.length(list).value_or(0);
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto obj = element_obj(doc, list, i, ObjType::Map);
-    if (!obj) continue;
-    if (auto b = read_block(doc, *obj)) out.push_back(std::move(*b));
+  auto values = doc.values(list);
+  if (!values) return out;
+  out.reserve(values->size());
+  for (const crdt::Value& v : *values) {
+    const crdt::ObjectValue* o = v.object();
+    if (!o || o->type != ObjType::Map) continue;
+    if (auto b = read_block(doc, o->id)) out.push_back(std::move(*b));
   }
   return out;
 }
 
 std::optional<FoundBlock> find_block(const crdt::Document& doc, const ObjId& list, std::string_view id) {
   if (id.empty()) return std::nullopt;
-  const std::size_t n = doc.length(list).value_or(0);
-  for (std::size_t i = 0; i < n; ++i) {
-    auto obj = element_obj(doc, list, i, ObjType::Map);
-    if (!obj) continue;
-    auto bid = get_str(doc, *obj, keys::kId);
-    if (!bid || *bid != id || is_tombstoned(doc, *obj)) continue;
-    return FoundBlock{std::move(*obj), i};
+  auto values = doc.values(list);
+  if (!values) return std::nullopt;
+  for (std::size_t i = 0; i < values->size(); ++i) {
+    const crdt::ObjectValue* o = (*values)[i].object();
+    if (!o || o->type != ObjType::Map) continue;
+    auto bid = get_str(doc, o->id, keys::kId);
+    if (!bid || *bid != id || is_tombstoned(doc, o->id)) continue;
+    return FoundBlock{o->id, i};
   }
   return std::nullopt;
 }

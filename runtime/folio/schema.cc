@@ -37,11 +37,19 @@ namespace {
 
 std::string in_quotes(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
-Result<ObjId> container(const crdt::Document& doc, std::string_view key, ObjType type) {
-  auto value = doc.get(ObjId::root(), key);
-  if (!value) return fail(value.error());
-  if (!*value) return fail("the document has no " + in_quotes(key) + " " + std::string(crdt::to_string(type)));
-  const crdt::ObjectValue* obj = (*value)->object();
+using Entries = std::vector<std::pair<std::string, crdt::Value>>;
+
+const crdt::Value* find_entry(const Entries& entries, std::string_view key) {
+  auto it = std::lower_bound(entries.begin(), entries.end(), key,
+                             [](const auto& e, std::string_view k) { return std::string_view(e.first) < k; });
+  return it != entries.end() && it->first == key ? &it->second : nullptr;
+}
+
+// The container under `key` of the root map, read from the root's entries.
+Result<ObjId> container(const Entries& root, std::string_view key, ObjType type) {
+  const crdt::Value* value = find_entry(root, key);
+  if (!value) return fail("the document has no " + in_quotes(key) + " " + std::string(crdt::to_string(type)));
+  const crdt::ObjectValue* obj = value->object();
   if (!obj || obj->type != type)
     return fail(in_quotes(key) + " is a " + (obj ? std::string(crdt::to_string(obj->type)) : std::string("scalar")) +
                 ", not a " + std::string(crdt::to_string(type)));
@@ -92,36 +100,38 @@ Result<Schema> write_genesis(crdt::Document& doc) {
 }  // namespace
 
 Result<Schema> open(const crdt::Document& doc, const OpenOptions& options) {
-  auto marker_value = doc.get(ObjId::root(), keys::kMarker);
-  if (!marker_value) return fail(marker_value.error());
-  if (!*marker_value) return fail("the document has no " + in_quotes(keys::kMarker) + " schema marker");
-  const crdt::ObjectValue* marker = (*marker_value)->object();
+  // One pass over the root map and one over the marker: this runs before every edit.
+  const Entries root = QUERN_TRY(doc.entries(ObjId::root()));
+  const crdt::Value* marker_value = find_entry(root, keys::kMarker);
+  if (!marker_value) return fail("the document has no " + in_quotes(keys::kMarker) + " schema marker");
+  const crdt::ObjectValue* marker = marker_value->object();
   if (!marker || marker->type != ObjType::Map)
     return fail("the " + in_quotes(keys::kMarker) + " schema marker is not a map");
   Schema s;
   s.marker = marker->id;
-  const auto name = QUERN_TRY(doc.get(s.marker, keys::kMarkerSchema));
+  const Entries fields = QUERN_TRY(doc.entries(s.marker));
+  const crdt::Value* name = find_entry(fields, keys::kMarkerSchema);
   const std::string* name_str = name && name->scalar() ? name->scalar()->as_str() : nullptr;
   if (!name_str || *name_str != keys::kSchemaName) return fail("the schema marker does not name the folio schema");
-  const auto version = QUERN_TRY(doc.get(s.marker, keys::kMarkerVersion));
+  const crdt::Value* version = find_entry(fields, keys::kMarkerVersion);
   const std::int64_t* v = version && version->scalar() ? version->scalar()->as_int() : nullptr;
   if (!v || *v < 1) return fail("the schema marker carries no valid version");
   if (*v > options.max_version)
     return fail("the document uses schema version " + std::to_string(*v) + ", newer than version " +
                 std::to_string(options.max_version) + " that this library reads");
   s.version = *v;
-  if (const auto id = QUERN_TRY(doc.get(s.marker, keys::kMarkerDocument)); id && id->scalar() && id->scalar()->as_str())
+  if (const crdt::Value* id = find_entry(fields, keys::kMarkerDocument); id && id->scalar() && id->scalar()->as_str())
     s.document_id = *id->scalar()->as_str();
-  s.regions[0] = QUERN_TRY(container(doc, keys::kBody, ObjType::List));
-  s.regions[1] = QUERN_TRY(container(doc, keys::kHeader, ObjType::List));
-  s.regions[2] = QUERN_TRY(container(doc, keys::kFooter, ObjType::List));
-  s.notes = QUERN_TRY(container(doc, keys::kNotes, ObjType::List));
-  s.comments = QUERN_TRY(container(doc, keys::kComments, ObjType::Map));
-  s.changes = QUERN_TRY(container(doc, keys::kChanges, ObjType::Map));
-  s.bookmarks = QUERN_TRY(container(doc, keys::kBookmarks, ObjType::Map));
-  s.styles = QUERN_TRY(container(doc, keys::kStyles, ObjType::Map));
-  s.meta = QUERN_TRY(container(doc, keys::kMeta, ObjType::Map));
-  s.blobs = QUERN_TRY(container(doc, keys::kBlobs, ObjType::Map));
+  s.regions[0] = QUERN_TRY(container(root, keys::kBody, ObjType::List));
+  s.regions[1] = QUERN_TRY(container(root, keys::kHeader, ObjType::List));
+  s.regions[2] = QUERN_TRY(container(root, keys::kFooter, ObjType::List));
+  s.notes = QUERN_TRY(container(root, keys::kNotes, ObjType::List));
+  s.comments = QUERN_TRY(container(root, keys::kComments, ObjType::Map));
+  s.changes = QUERN_TRY(container(root, keys::kChanges, ObjType::Map));
+  s.bookmarks = QUERN_TRY(container(root, keys::kBookmarks, ObjType::Map));
+  s.styles = QUERN_TRY(container(root, keys::kStyles, ObjType::Map));
+  s.meta = QUERN_TRY(container(root, keys::kMeta, ObjType::Map));
+  s.blobs = QUERN_TRY(container(root, keys::kBlobs, ObjType::Map));
   return s;
 }
 

@@ -15,6 +15,20 @@ TEST(Sha256, KnownDigests) {
   EXPECT_EQ(to_hex(h.finish()), sha256_hex("abc"));
 }
 
+// The one-shot digest takes a faster path than the incremental one where the processor allows;
+// both must agree on every length, above all around the 64-byte block and padding edges.
+TEST(Sha256, OneShotAgreesWithIncrementalOnEveryLengthAroundTheBlockEdges) {
+  std::string data;
+  for (int i = 0; i < 300; ++i) data.push_back(static_cast<char>((i * 131 + 7) & 0xFF));
+  for (std::size_t n = 0; n <= data.size(); ++n) {
+    const std::string_view part(data.data(), n);
+    Sha256 h;
+    h.update(part);
+    EXPECT_EQ(sha256(part), h.finish()) << n << " bytes";
+  }
+  EXPECT_EQ(sha256_hex(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
 TEST(Hex, RoundTripsAndRejectsBadText) {
   std::string out = "keep";
   EXPECT_TRUE(from_hex("00ff7A", out));
