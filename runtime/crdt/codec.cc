@@ -568,17 +568,7 @@ struct ChangeReader {
         ByteView b = text.raw(static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX)));
         if (!r.ok() || !text.ok()) return false;
         const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
-        if (s.empty() || !unicode::is_valid_utf8(s)) return false;
-        op.text.reserve(s.size());
-        for (std::size_t pos = 0; pos < s.size();) {
-          const auto b = static_cast<unsigned char>(s[pos]);
-          if (b < 0x80) {
-            op.text.push_back(b);
-            ++pos;
-          } else {
-            op.text.push_back(unicode::next_char(s, pos));
-          }
-        }
+        if (s.empty() || !unicode::decode_strict(s, op.text)) return false;
         if (op.text.size() > kMaxRunChars) return false;
         break;
       }

@@ -568,7 +568,9 @@ class DocumentImpl {
       col[kText].raw(section.last(text_len));
     }
     for (auto& c : col) w.bytes(c.out());
-    return detail::frame_chunk(detail::ChunkKind::Document, w.out(), 6);
+    // Compress harder while that is cheap; a large history is saved at the default level, which
+    // is several times faster and costs a few percent in size.
+    return detail::frame_chunk(detail::ChunkKind::Document, w.out(), w.size() <= (std::size_t{1} << 20) ? 6 : 3);
   }
 
   // Rebuilds the canonical bytes of every change of a document chunk from its columns and

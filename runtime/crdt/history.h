@@ -86,7 +86,7 @@ class History {
     }
     changes_.push_back(s);
     if ((changes_.size() + 1) * 2 > slots_.size()) {
-      grow();
+      grow();  // places the new change too
     } else {
       insert_slot(changes_.size() - 1);
     }
@@ -130,9 +130,18 @@ class History {
   static void grow_to(V& v, std::size_t n) {
     if (v.capacity() < n) v.reserve(std::max(n, 2 * v.capacity()));
   }
+  // Doubles the index, moving the slots over: their fingerprints are enough to place them, so
+  // the changes themselves are not read again.
   void grow() {
-    slots_.assign(std::max<std::size_t>(16, slots_.size() * 2), Slot{});
-    for (std::size_t i = 0; i < changes_.size(); ++i) insert_slot(i);
+    std::vector<Slot> old(std::max<std::size_t>(16, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.index == 0) continue;
+      std::size_t k = s.fp & (slots_.size() - 1);
+      while (slots_[k].index != 0) k = (k + 1) & (slots_.size() - 1);
+      slots_[k] = s;
+    }
+    insert_slot(changes_.size() - 1);
   }
 
   std::vector<StoredChange> changes_;

@@ -86,6 +86,30 @@ std::string encode(std::u32string_view text) {
   return out;
 }
 
+bool decode_strict(std::string_view text, std::u32string& out) {
+  out.resize(text.size());  // at most one character per byte
+  char32_t* dst = out.data();
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+      *dst++ = b;
+      ++pos;
+      continue;
+    }
+    char32_t c = 0;
+    const std::size_t len = decode_at(text, pos, c);
+    if (len == 0) {
+      out.clear();
+      return false;
+    }
+    *dst++ = c;
+    pos += len;
+  }
+  out.resize(static_cast<std::size_t>(dst - out.data()));
+  return true;
+}
+
 bool is_valid_utf8(std::string_view text) {
   char32_t c = 0;
   for (std::size_t pos = 0; pos < text.size();) {

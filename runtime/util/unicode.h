@@ -15,6 +15,9 @@ namespace quern::unicode {
 char32_t next_char(std::string_view text, std::size_t& pos);
 void append_utf8(std::string& out, char32_t c);
 std::u32string decode(std::string_view text);
+// Decodes well-formed UTF-8 into `out` (replacing what it held); false, with `out` empty, when
+// the text is not well-formed.
+bool decode_strict(std::string_view text, std::u32string& out);
 std::string encode(std::u32string_view text);
 bool is_valid_utf8(std::string_view text);
 

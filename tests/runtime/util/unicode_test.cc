@@ -67,6 +67,13 @@ TEST(Unicode, MalformedBytesCountOneEachAndNeverOverrun) {
   EXPECT_TRUE(is_valid_utf8("ok \xef\xbf\xbd é"));
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
+  std::u32string out = U"old";
+  for (std::string_view text : {std::string_view(bad), std::string_view("\xed\xa0\x80"), std::string_view("\xc0\xaf")}) {
+    EXPECT_FALSE(decode_strict(text, out)) << text;
+    EXPECT_TRUE(out.empty());
+  }
+  EXPECT_TRUE(decode_strict("n\xc3\xa9\xf0\x9f\x8e\x89x", out));
+  EXPECT_EQ(out, (std::u32string{U'n', 0xE9, 0x1F389, U'x'}));
 }
 
 }  // namespace
