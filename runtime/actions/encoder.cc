@@ -12,6 +12,10 @@ Encoder Encoder::fixed(EncodedAction action) {
   return from_args([shared](const ActionArgs&) -> Encoded { return *shared; });
 }
 
+Encoder Encoder::fixed_lazy(std::function<EncodedAction()> make) {
+  return from_args([make = std::move(make)](const ActionArgs&) -> Encoded { return make(); });
+}
+
 Encoder Encoder::from_args(FromArgs fn) {
   Encoder e;
   e.fn_ = std::make_shared<const FromArgs>(std::move(fn));

@@ -58,6 +58,9 @@ class Encoder {
   // An encoder that always gives `action`, for actions whose payload is decided when the
   // directory is built.
   static Encoder fixed(EncodedAction action);
+  // The same, with the action made only when the encoder is called: for directories that offer
+  // many actions whose payloads cost more to build than the offers that carry them.
+  static Encoder fixed_lazy(std::function<EncodedAction()> make);
   static Encoder from_args(FromArgs fn);
   // The text is the action's single input: see `resource::derive_input`.
   static Encoder from_text(FromText fn);

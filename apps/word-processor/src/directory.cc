@@ -43,7 +43,8 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 // removes is destructive.
 ActionSpec fixed(std::string name, std::string label, const WordProcessorAction& action) {
   const bool destroys = starts_with(name, "delete") || starts_with(name, "remove");
-  return ActionSpec(std::move(name), std::move(label), Encoder::fixed(encode(action)))
+  // The payload is encoded when the action is invoked: a large document offers thousands.
+  return ActionSpec(std::move(name), std::move(label), Encoder::fixed_lazy([action] { return encode(action); }))
       .reversible()
       .destructive(destroys);
 }

@@ -384,6 +384,19 @@ TEST(Encoders, EnforceOperationTypeRefusesOtherTypes) {
   EXPECT_EQ(failing(ActionArgs()).error(), ActionError("x.code", "no"));
 }
 
+TEST(Encoders, ALazyFixedEncoderMakesItsActionOnlyWhenCalled) {
+  int made = 0;
+  const Encoder lazy = Encoder::fixed_lazy([&made] {
+    ++made;
+    return notes_action("Purge");
+  });
+  const Encoder copy = lazy;
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(copy(ActionArgs()), notes_action("Purge"));
+  EXPECT_EQ(lazy(std::string_view("ignored")), notes_action("Purge"));
+  EXPECT_EQ(made, 2);
+}
+
 TEST(Encoders, DefaultEncoderRefusesAndFormsConvert) {
   EXPECT_EQ(Encoder()(ActionArgs()).error().code(), "quern.no_encoder");
   EXPECT_EQ(Encoder()(std::string_view("x")).error().code(), "quern.no_encoder");
