@@ -590,72 +590,67 @@ struct ChangeReader {
 
 }  // namespace
 
-Result<DecodedChange> decode_change(ByteView bytes, const InternActor& intern) {
-  DecodedChange c;
-  QUERN_TRY(decode_change_into(bytes, intern, c));
-  return c;
-}
-
-Result<void> decode_change_into(ByteView bytes, const InternActor& intern, DecodedChange& c) {
-  // Decoding runs once per received change: the scratch buffers are kept between calls.
+Result<void> decode_change_header(ByteView bytes, const InternActor& intern, DecodedChange& c) {
+  // Runs once per received change: the scratch buffers are kept between calls.
   thread_local ChangeHeader h;
   thread_local std::vector<ActorId> table;
   QUERN_TRY(read_change_header_into(bytes, h));
-  c.width = 0;
-  c.seq = h.seq;
-  c.start_op = h.start_op;
-  c.time = h.time;
-  c.message = std::move(h.message);
-  c.deps.assign(h.deps.begin(), h.deps.end());
-  // Collect the actor table before interning anything, so a bad change adds no actor.
   table.clear();
   table.emplace_back(h.actor);
   for (ByteView o : h.others) {
     table.emplace_back(o);
     if (table.back() == table.front()) return fail("malformed change header");
   }
-  Reader head(bytes.subspan(h.ops_offset));
-  const std::uint64_t nops = head.count(2);
-  const std::uint64_t text_len = head.uleb();
-  if (!head.ok() || text_len > head.remaining()) return fail("malformed change header");
-  ByteView rest = bytes.subspan(h.ops_offset + head.pos());
-  Reader r(rest.first(rest.size() - text_len));
-  Reader text(rest.last(text_len));
-
-  thread_local std::vector<std::uint32_t> identity, to_doc;
-  identity.resize(table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) identity[i] = static_cast<std::uint32_t>(i);
-  ChangeReader cr{r, text, identity};
-  // The ops of the previous change decoded into `c` are overwritten in place; the vector grows
-  // with the ops actually read, not with the count the input claims.
-  for (std::uint64_t i = 0; i < nops; ++i) {
-    if (i == c.ops.size()) c.ops.emplace_back();
-    Op& op = c.ops[static_cast<std::size_t>(i)];
-    cr.own = c.start_op + c.width;
-    if (!cr.op(op)) return fail("malformed operation");
-    c.width += op.width();
-    if (c.width > (std::uint64_t{1} << 40)) return fail("malformed operation");
-  }
-  c.ops.resize(static_cast<std::size_t>(nops));
-  if (!r.at_end() || !r.ok() || !text.at_end() || !text.ok()) return fail("trailing bytes after a change");
-
-  // Rewrite actor indexes from the change's table to the document's.
-  to_doc.resize(table.size());
-  for (std::size_t i = 0; i < table.size(); ++i) to_doc[i] = intern(table[i]);
-  c.actor = to_doc[0];
-  c.others.assign(to_doc.begin() + 1, to_doc.end());
+  c.ops.clear();
+  c.width = 0;
+  c.seq = h.seq;
+  c.start_op = h.start_op;
+  c.time = h.time;
+  c.message = std::move(h.message);
+  c.deps.assign(h.deps.begin(), h.deps.end());
   c.ops_offset = h.ops_offset;
-  const auto fix = [&](OpId& id) {
-    if (!id.is_null()) id.actor = to_doc[id.actor];
-  };
-  for (Op& op : c.ops) {
-    fix(op.obj);
-    fix(op.elem);
-    fix(op.origin_right);
-    fix(op.start.elem);
-    fix(op.end.elem);
-    for (OpId& p : op.pred) fix(p);
+  c.actor = intern(table[0]);
+  c.others.clear();
+  for (std::size_t i = 1; i < table.size(); ++i) c.others.push_back(intern(table[i]));
+  return {};
+}
+
+OpReader::OpReader(ByteView bytes, const DecodedChange& c) : r_(ByteView()), text_(ByteView()), start_(c.start_op) {
+  actors_.reserve(1 + c.others.size());
+  actors_.push_back(c.actor);
+  for (std::uint32_t o : c.others) actors_.push_back(o);
+  if (c.ops_offset > bytes.size()) {
+    bad_header_ = true;
+    return;
   }
+  Reader head(bytes.subspan(c.ops_offset));
+  left_ = head.count(2);
+  const std::uint64_t text_len = head.uleb();
+  if (!head.ok() || text_len > head.remaining()) {
+    bad_header_ = true;
+    return;
+  }
+  ByteView rest = bytes.subspan(c.ops_offset + head.pos());
+  r_ = Reader(rest.first(rest.size() - text_len));
+  text_ = Reader(rest.last(text_len));
+}
+
+Result<bool> OpReader::next(Op& op, std::uint64_t& counter) {
+  if (bad_header_) return fail("malformed change header");
+  if (left_ == 0) return false;
+  ChangeReader cr{r_, text_, std::span<const std::uint32_t>(actors_), start_ + width_};
+  if (!cr.op(op)) return fail("malformed operation");
+  counter = start_ + width_;
+  width_ += op.width();
+  if (width_ > (std::uint64_t{1} << 40)) return fail("malformed operation");
+  --left_;
+  return true;
+}
+
+Result<void> OpReader::finish() const {
+  if (bad_header_) return fail("malformed change header");
+  if (left_ != 0 || !r_.at_end() || !r_.ok() || !text_.at_end() || !text_.ok())
+    return fail("trailing bytes after a change");
   return {};
 }
 

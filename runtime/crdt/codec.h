@@ -98,10 +98,32 @@ void write_change_header(Writer& w, ByteView actor, std::uint64_t seq, std::uint
 
 // SHA-256 of a change's canonical bytes.
 ChangeHash hash_change(ByteView raw);
-// Decodes and checks one change (ops in the document's actor indexes, through `intern`).
-Result<DecodedChange> decode_change(ByteView bytes, const InternActor& intern);
-// The same into `out`, reusing its buffers.
-Result<void> decode_change_into(ByteView bytes, const InternActor& intern, DecodedChange& out);
+// Reads and checks the header of a change's canonical bytes into `c`: its actor and the other
+// actors its operations name (as the document's indexes, through `intern`), sequence number,
+// start op, time, message and dependencies. Leaves `c.ops` empty and `c.width` zero; the
+// operations are read with an OpReader.
+Result<void> decode_change_header(ByteView bytes, const InternActor& intern, DecodedChange& c);
+
+// Reads the operations of a change one at a time, ids in the document's actor indexes, so that
+// applying a change never holds all of its operations at once.
+class OpReader {
+ public:
+  // `c` holds the header `decode_change_header` read from these same bytes.
+  OpReader(ByteView bytes, const DecodedChange& c);
+  // Reads the next operation into `op` (reusing its buffers; every field the kind does not set
+  // is reset) and sets `counter` to its first id's counter; false after the last one.
+  Result<bool> next(Op& op, std::uint64_t& counter);
+  // The counters of the operations read so far.
+  std::uint64_t width() const { return width_; }
+  // Errors when an operation is missing or bytes are left over.
+  Result<void> finish() const;
+
+ private:
+  Reader r_, text_;
+  InlineVec<std::uint32_t, 4> actors_;  // change-local actor index -> document index
+  std::uint64_t start_ = 0, width_ = 0, left_ = 0;
+  bool bad_header_ = false;
+};
 
 enum class ChunkKind : std::uint8_t { Document = 0, Changes = 1 };
 struct Chunk {

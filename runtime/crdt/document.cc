@@ -393,20 +393,42 @@ class DocumentImpl {
     return true;
   }
 
-  // Applies a decoded remote change whose dependencies `resolve_deps` found.
-  Result<void> apply_change(const DecodedChange& c, const ChangeHash& h, ByteView raw) {
+  // Applies a received change whose header `decode_change_header` read into `c` and whose
+  // dependencies `resolve_deps` found, reading its operations from `raw` one at a time.
+  Result<void> apply_change(DecodedChange& c, const ChangeHash& h, ByteView raw) {
     auto st = actor_state_.find(c.actor);
     const std::uint64_t expect_seq = st == actor_state_.end() ? 1 : st->second.seq + 1;
     if (c.seq != expect_seq) return fail("a change is out of sequence for its actor");
     if (st != actor_state_.end() && c.start_op <= st->second.max_op)
       return fail("a change reuses operation ids of its actor");
-    std::uint64_t off = 0;
-    for (const Op& op : c.ops) {
-      QUERN_TRY(apply_op(op, OpId{c.start_op + off, c.actor}));
-      off += op.width();
-    }
+    detail::OpReader ops(raw, c);
+    std::uint64_t counter = 0;
+    while (QUERN_TRY(ops.next(op_scratch_, counter))) QUERN_TRY(apply_op(op_scratch_, OpId{counter, c.actor}));
+    QUERN_TRY(ops.finish());
+    c.width = ops.width();
     record_change(c, h, raw);
     return {};
+  }
+
+  // Reads every operation of a received change without applying it: a change that waits for
+  // its dependencies is checked when it arrives.
+  Result<void> check_ops(DecodedChange& c, ByteView raw) {
+    detail::OpReader ops(raw, c);
+    std::uint64_t counter = 0;
+    while (QUERN_TRY(ops.next(op_scratch_, counter))) {
+    }
+    QUERN_TRY(ops.finish());
+    c.width = ops.width();
+    return {};
+  }
+
+  // Drops the actors interned after the first `keep` (those of changes that failed to apply).
+  void truncate_actors(std::size_t keep) {
+    while (actors_.size() > keep) {
+      actor_index_.erase(std::string(as_chars(actors_.back().bytes())));
+      actors_.pop_back();
+    }
+    if (own_index_ && *own_index_ >= keep) own_index_.reset();
   }
 
   Change public_change(std::size_t i) const {
@@ -431,9 +453,11 @@ class DocumentImpl {
     actor_state_.clear();
     reset_state();
     for (std::size_t i = 0; i < keep && i < old.size(); ++i) {
-      auto c = detail::decode_change(old.raw(i), [this](const ActorId& a) { return intern(a); });
+      DecodedChange& c = decode_scratch_;
       // These changes were applied before, so they apply again.
-      if (!c || !resolve_deps(*c) || !apply_change(*c, old.at(i).hash, old.raw(i))) break;
+      if (!detail::decode_change_header(old.raw(i), [this](const ActorId& a) { return intern(a); }, c) ||
+          !resolve_deps(c) || !apply_change(c, old.at(i).hash, old.raw(i)))
+        break;
     }
   }
   void rebuild() { rebuild(history_.size()); }
@@ -443,6 +467,7 @@ class DocumentImpl {
   Result<std::size_t> receive(ByteView bytes) {
     auto chunks = QUERN_TRY(detail::parse_chunks(bytes));
     const std::size_t before = history_.size();
+    const std::size_t actors_before = actors_.size();
     auto saved_queue = queue_;
     auto saved_waiting = waiting_;
     std::size_t applied = 0;
@@ -453,6 +478,7 @@ class DocumentImpl {
         queue_ = std::move(saved_queue);
         waiting_ = std::move(saved_waiting);
         rebuild(before);
+        truncate_actors(actors_before);
         return fail(std::move(r).error());
       }
       applied += *r;
@@ -480,7 +506,7 @@ class DocumentImpl {
     const ChangeHash h = known ? *known : hash_of(raw);
     if (history_.contains(h) || queue_.contains(h)) return 0;
     DecodedChange& c = decode_scratch_;
-    auto d = detail::decode_change_into(
+    auto d = detail::decode_change_header(
         raw, [this](const ActorId& a) { return intern(a); }, c);
     if (!d) return fail(std::move(d).error().with_context("decode a change"));
     auto r = offer(h, raw, c);
@@ -493,6 +519,7 @@ class DocumentImpl {
   // `c` is left valid but unspecified when the change is queued.
   Result<std::size_t> offer(const ChangeHash& h, ByteView raw, DecodedChange& c) {
     if (!resolve_deps(c)) {
+      QUERN_TRY(check_ops(c, raw));
       for (const ChangeHash& d : c.deps)
         if (!history_.contains(d)) waiting_[d].push_back(h);
       queue_.emplace(h, Pending{Bytes(raw.begin(), raw.end()), std::move(c)});
@@ -753,6 +780,7 @@ class DocumentImpl {
   TxSlot tx_;
   DecodedChange commit_change_;
   DecodedChange decode_scratch_;
+  Op op_scratch_;  // a received operation, its buffers reused
   detail::Writer receive_scratch_;  // a received change's canonical bytes
   detail::Writer scratch_;  // reused for encoding commits
 };
@@ -1230,6 +1258,7 @@ Result<std::size_t> Document::merge(Document& other) {
   DocumentImpl& d = *impl_;
   const DocumentImpl& o = *other.impl_;
   const std::size_t before = d.history_.size();
+  const std::size_t actors_before = d.actors_.size();
   auto saved_queue = d.queue_;
   auto saved_waiting = d.waiting_;
   std::size_t applied = 0;
@@ -1241,6 +1270,7 @@ Result<std::size_t> Document::merge(Document& other) {
       d.queue_ = std::move(saved_queue);
       d.waiting_ = std::move(saved_waiting);
       d.rebuild(before);
+      d.truncate_actors(actors_before);
       return fail(std::move(r).error().with_context("merge a document"));
     }
     applied += *r;
