@@ -131,7 +131,7 @@ std::vector<CatalogueEntry> build_local_entries(std::span<const RoomDocument> do
   bool denotes_content = false;
   for (const RoomDocument& doc : documents) {
     if (doc.surface == nullptr || doc.document == nullptr) continue;
-    const DocumentSurvey survey = doc.surface->survey(*doc.document, doc.context);
+    const DocumentSurvey survey = doc.surface->survey(*doc.document, doc.context, doc.view);
     if (!survey.directory.empty()) open.insert(doc.surface->short_name());
     if (survey.content) denotes_content = true;
     add_surveyed(out, survey.directory, doc.surface->short_name(), permissions);

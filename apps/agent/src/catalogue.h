@@ -25,6 +25,7 @@
 #include "runtime/actions/resource.h"
 #include "runtime/collab/messages.h"
 #include "runtime/crdt/document.h"
+#include "runtime/folio/document_view.h"
 #include "runtime/ui/permissions.h"
 
 namespace quern::agent {
@@ -56,11 +57,13 @@ struct CatalogueEntry {
 };
 
 // One document the agent holds a replica of, as planning sees it: its surface, the document
-// and the agent's editing context in it.
+// and the agent's editing context in it; and its folio view at its current state when the
+// caller already read it (the surface builds on it instead of reading the document again).
 struct RoomDocument {
   const Surface* surface = nullptr;
   const crdt::Document* document = nullptr;
   EditingContext context;
+  const folio::model::DocumentView* view = nullptr;
 };
 
 // The session's replicas in replica order: the watched one first, then the other apps' by key.
