@@ -275,10 +275,14 @@ Result<StepVerdict> local_step(CarryingOut& work, const std::string& operation, 
   if (replica == nullptr) return StepVerdict{failure_reply(work, "that isn't open here, so I can't act on it")};
   const bool watched = replica == &*session.own;
 
-  const actions::Directory directory = replica->surface->document_directory(replica->document, EditingContext{});
+  // The directory the offer was just found in, surveyed from the replica as it is now; it is
+  // not used past the invocation, which changes nothing but the transport.
+  std::optional<actions::Directory> read;
+  const actions::Directory* directory = surveyed_directory(current_catalogue(session), replica->document);
+  if (directory == nullptr) directory = &read.emplace(replica->surface->document_directory(replica->document, {}));
   actions::LocalTransport transport;
   const std::string actor(replica->actor.bytes().begin(), replica->actor.bytes().end());
-  auto invoked = actions::door::invoke_json_confirmed(directory, found.offer.operation_id(), arguments, actor,
+  auto invoked = actions::door::invoke_json_confirmed(*directory, found.offer.operation_id(), arguments, actor,
                                                       transport, confirmation);
   if (!invoked) {
     log::warn(kSession, "refused: " + invoked.error().display(), {{"id", operation}});

@@ -93,6 +93,26 @@ ActionOffer offer_from_broker(const collab::BrokerOffer& offer);
 std::vector<CatalogueEntry> planning_catalogue(std::vector<CatalogueEntry> broker,
                                                std::span<const CatalogueEntry> local);
 
+// One document's directory, as the catalogue surveyed it.
+struct SurveyedDirectory {
+  const crdt::Document* document = nullptr;
+  actions::Directory directory;
+};
+
+// The catalogue of one moment, from one survey of each document: the planning catalogue (as
+// `planning_catalogue` over `broker_entries` and `build_local_entries`) and the directories the
+// local entries come from, in document order. Its directories, and the entries' documents, are
+// those of the moment it was built: a document that changed since needs a new catalogue.
+struct RoomCatalogue {
+  std::vector<CatalogueEntry> entries;
+  std::vector<SurveyedDirectory> directories;
+};
+RoomCatalogue room_catalogue(std::span<const RoomDocument> documents,
+                             std::span<const collab::ParticipantRecord> records,
+                             const ui::permissions::PermissionContext& permissions);
+// The directory surveyed from `document`; nullptr when the catalogue holds none for it.
+const actions::Directory* surveyed_directory(const RoomCatalogue& catalogue, const crdt::Document& document);
+
 std::string entry_id(const CatalogueEntry& entry);
 // The first entry whose operation id equals `id` exactly; nullptr when none does.
 const CatalogueEntry* find_entry(std::span<const CatalogueEntry> entries, std::string_view id);
@@ -120,5 +140,7 @@ struct DocumentItem {
 };
 std::vector<DocumentItem> document_items(std::span<const RoomDocument> documents);
 std::vector<DocumentItem> document_items(std::span<const actions::Resource> directory);
+// The same over the directories a catalogue surveyed.
+std::vector<DocumentItem> document_items(const RoomCatalogue& catalogue);
 
 }  // namespace quern::agent

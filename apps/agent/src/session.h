@@ -17,6 +17,7 @@
 #include "apps/agent/src/decision.h"
 #include "apps/agent/src/decision_mode.h"
 #include "apps/agent/src/executor.h"
+#include "apps/agent/src/offer_lookup.h"
 #include "apps/agent/src/planner.h"
 #include "apps/agent/src/platform/clock.h"
 #include "apps/agent/src/platform/room_client.h"
@@ -54,6 +55,8 @@ struct Session {
   // The watched document, once the room answered; the other apps' documents by short name.
   std::optional<Replica> own;
   std::map<std::string, Replica, std::less<>> others;
+  // The catalogue as last built, with the state it was built from (offer_lookup.h).
+  std::optional<BuiltCatalogue> catalogue;
 
   // Block ids of instruction paragraphs taken, for the life of the process.
   std::set<std::string, std::less<>> handled;

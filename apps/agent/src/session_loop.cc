@@ -2,6 +2,7 @@
 
 #include "apps/agent/src/apply.h"
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/offer_lookup.h"
 #include "apps/agent/src/planner.h"
 #include "apps/agent/src/wire.h"
 #include "runtime/folio/materialize.h"
@@ -53,6 +54,7 @@ Result<StepOutcome> act(Session& session, const folio::model::DocumentView& view
   session.pending.erase(instruction.block);
   session.handled.insert(instruction.block);
 
+  const RoomCatalogue& catalogue = current_catalogue(session);
   PlanningInput input{.settings = session.settings,
                       .decision_mode = session.decision_mode,
                       .permissions = session.permissions,
@@ -61,6 +63,7 @@ Result<StepOutcome> act(Session& session, const folio::model::DocumentView& view
                       .paragraphs = view.body(),
                       .replicas = {},
                       .broker_catalogue = session.broker_catalogue,
+                      .catalogue = catalogue,
                       .clock = *session.clock};
   input.replicas.push_back(PlanningReplica{&*session.own, true});
   for (const auto& [key, replica] : session.others) input.replicas.push_back(PlanningReplica{&replica, false});
