@@ -29,7 +29,13 @@ const RoomCatalogue& current_catalogue(Session& session) {
   std::optional<CatalogueInputs> inputs = inputs_now(session);
   if (inputs && session.catalogue && session.catalogue->inputs == inputs) return session.catalogue->catalogue;
 
-  const std::vector<RoomDocument> documents = room_documents(session.own, session.others);
+  std::vector<RoomDocument> documents = room_documents(session.own, session.others);
+  // The watched document is surveyed over the session's view of it, read once for its state.
+  std::shared_ptr<const folio::model::DocumentView> view;
+  if (session.own && !documents.empty() && documents.front().document == &session.own->document) {
+    if (auto read = session.watched_view.whole(session.own->document)) view = std::move(*read);
+    documents.front().view = view.get();
+  }
   session.catalogue =
       BuiltCatalogue{std::move(inputs), room_catalogue(documents, session.broker_catalogue, session.permissions)};
   return session.catalogue->catalogue;
