@@ -48,7 +48,7 @@ struct PlanningInput {
   std::vector<PlanningReplica> replicas;            // the watched one first, then the others by key
   const std::vector<collab::ParticipantRecord>& broker_catalogue;
   const RoomCatalogue& catalogue;  // built from the replicas and the broker catalogue above
-  Clock& clock;  // for deadlines (the model's)
+  Clock& clock;                    // for deadlines (the model's)
 };
 
 class Planner {

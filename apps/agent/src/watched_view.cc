@@ -15,7 +15,8 @@ void WatchedView::keep_state_of(const crdt::Document& document) { heads_ = docum
 Result<std::shared_ptr<const folio::model::DocumentView>> WatchedView::whole(const crdt::Document& document) {
   if (whole_ != nullptr && holds_state_of(document)) return whole_;
   const folio::model::Schema schema = QUERN_TRY(folio::model::open(document));
-  auto view = std::make_shared<const folio::model::DocumentView>(QUERN_TRY(folio::model::materialize(document, schema)));
+  auto view =
+      std::make_shared<const folio::model::DocumentView>(QUERN_TRY(folio::model::materialize(document, schema)));
   if (document.pending_ops() == 0) {
     keep_state_of(document);
     whole_ = view;
