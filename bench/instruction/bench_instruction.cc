@@ -20,7 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "runtime/util/json.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
@@ -76,7 +78,9 @@ double idle_cpu_ms(pid_t pid) {
 double waited_children_cpu_ms() {
   rusage usage{};
   getrusage(RUSAGE_CHILDREN, &usage);
-  const auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+  const auto ms = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+  };
   return ms(usage.ru_utime) + ms(usage.ru_stime);
 }
 
@@ -116,26 +120,15 @@ Round run_round(std::size_t blocks) {
 
   std::int64_t from = -1, to = -1;
   const std::string& out = observer.out();
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const std::size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) break;
-    auto j = parse_json(std::string_view(out).substr(at, nl - at));
-    at = nl + 1;
-    if (!j || j->value("frame", "") != "document_bytes") continue;
-    const std::string name = (*j)["from"].value("name", "");
-    const std::int64_t when = j->value("at_ms", std::int64_t{-1});
+  for (const Json& frame : json_lines(out, "frame", "document_bytes")) {
+    const std::string name = frame.value("from", Json::object()).value("name", "");
+    const std::int64_t when = frame.value("at_ms", std::int64_t{-1});
     if (name == "writer") from = when;
     if (name == "Claude" && from >= 0) to = when;
   }
   writer.write_stdin("quit\n");
   if (from < 0 || to < 0) die("the observer saw no change sets: " + out.substr(0, 2000));
   return Round{static_cast<double>(to - from), agent_cpu - cpu_before};
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -148,7 +141,7 @@ int main() {
       ms.push_back(round.ms);
       cpu_ms.push_back(round.cpu_ms);
     }
-    std::printf("bench=instruction blocks=%zu ms=%.0f cpu_ms=%.0f\n", blocks, median(ms), median(cpu_ms));
+    std::printf("bench=instruction blocks=%zu ms=%.0f cpu_ms=%.0f\n", blocks, bench::median(ms), bench::median(cpu_ms));
     std::fflush(stdout);
   }
   return 0;
