@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,8 +18,21 @@
 #include "runtime/folio/lookup.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
+#include "tests/support/temp_dir.h"
 
 namespace quern::folio::test {
+
+// The blob store in a fresh directory of its own (QUERN_BLOB_DIR) for the life of the object.
+class BlobDir {
+ public:
+  BlobDir() { ::setenv("QUERN_BLOB_DIR", dir_.path().c_str(), 1); }
+  ~BlobDir() { ::unsetenv("QUERN_BLOB_DIR"); }
+  BlobDir(const BlobDir&) = delete;
+  BlobDir& operator=(const BlobDir&) = delete;
+
+ private:
+  quern::test::TempDir dir_;
+};
 
 inline crdt::Document new_folio(std::string_view actor = "alice") {
   auto doc = model::new_document(crdt::ActorId(actor));
