@@ -20,6 +20,8 @@
 #include "apps/word-processor/src/directory.h"
 #include "apps/word-processor/src/editor_context.h"
 #include "apps/word-processor/src/view.h"
+#include "bench/support/sample_text.h"
+#include "bench/support/timing.h"
 #include "runtime/actions/door.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/schema.h"
@@ -32,20 +34,6 @@ constexpr std::size_t kBlocks = 10'000;
 constexpr std::size_t kHeadings = 200;
 constexpr std::size_t kTables = 50;
 constexpr std::size_t kComments = 100;
-
-std::string sentence(std::size_t i) {
-  static const char* words[] = {"quern",    "grinds", "the",   "grain",  "slowly", "while",   "people", "edit",
-                                "together", "and",    "every", "change", "merges", "cleanly", "into",   "one"};
-  std::string s;
-  std::size_t k = i * 7919;
-  while (s.size() < 80) {
-    if (!s.empty()) s.push_back(' ');
-    s += words[k % 16];
-    k = k * 1103515245 + 12345;
-  }
-  s.push_back('.');
-  return s;
-}
 
 crdt::Document build() {
   crdt::Document doc = *folio::model::new_document(crdt::ActorId("author"));
@@ -75,7 +63,7 @@ crdt::Document build() {
     }
     const bool heading = made % heading_every == 0;
     const std::string id = *mut.insert_block(prev, heading ? "heading" : "paragraph");
-    (void)mut.splice_text(id, 0, 0, sentence(made));
+    (void)mut.splice_text(id, 0, 0, bench::sample_sentence(made, 80));
     if (!heading) paragraphs.push_back(id);
     prev = id;
     ++made;
@@ -89,20 +77,6 @@ crdt::Document build() {
   }
   doc.commit();
   return doc;
-}
-
-double cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-using Wall = std::chrono::steady_clock;
-double ms_since(Wall::time_point t0) { return std::chrono::duration<double, std::milli>(Wall::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 }  // namespace
@@ -128,25 +102,25 @@ int main(int argc, char** argv) {
   std::vector<double> total, cpu, view_ms, dir_ms, survey_ms;
   std::size_t entries = 0, items = 0;
   for (int run = 0; run < runs; ++run) {
-    const double c0 = cpu_ms();
-    const auto t0 = Wall::now();
+    const double c0 = bench::thread_cpu_ms();
+    const auto t0 = bench::WallClock::now();
     auto local = agent::build_local_entries(docs, permissions);
     auto catalogue = agent::planning_catalogue(agent::broker_entries(records, permissions), local);
-    total.push_back(ms_since(t0));
-    cpu.push_back(cpu_ms() - c0);
+    total.push_back(bench::ms_since(t0));
+    cpu.push_back(bench::thread_cpu_ms() - c0);
     entries = catalogue.size();
 
     // The parts: reading the document view, the directory alone, then its survey and filter.
-    const auto tv = Wall::now();
+    const auto tv = bench::WallClock::now();
     if (!word_processor::load_view(doc)) return 1;
-    view_ms.push_back(ms_since(tv));
-    const auto t1 = Wall::now();
+    view_ms.push_back(bench::ms_since(tv));
+    const auto t1 = bench::WallClock::now();
     const auto directory = agent::word_processor_surface().document_directory(doc, {});
-    dir_ms.push_back(ms_since(t1));
-    const auto t2 = Wall::now();
+    dir_ms.push_back(bench::ms_since(t1));
+    const auto t2 = bench::WallClock::now();
     std::size_t kept = 0;
     for (const auto& offer : actions::door::survey(directory)) kept += agent::permitted(permissions, offer) ? 1 : 0;
-    survey_ms.push_back(ms_since(t2));
+    survey_ms.push_back(bench::ms_since(t2));
     items = agent::document_items(directory).size();
     if (kept == 0) return 1;
   }
@@ -154,7 +128,7 @@ int main(int argc, char** argv) {
       "bench=catalogue blocks=%zu headings=%zu tables=%zu comments=%zu ms=%.2f cpu_ms=%.2f view_ms=%.2f "
       "directory_ms=%.2f "
       "survey_filter_ms=%.2f entries=%zu items=%zu\n",
-      kBlocks, kHeadings, kTables, kComments, median(total), median(cpu), median(view_ms), median(dir_ms),
-      median(survey_ms), entries, items);
+      kBlocks, kHeadings, kTables, kComments, bench::median(total), bench::median(cpu), bench::median(view_ms),
+      bench::median(dir_ms), bench::median(survey_ms), entries, items);
   return 0;
 }

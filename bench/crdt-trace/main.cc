@@ -17,6 +17,7 @@
 #include <random>
 #include <string>
 
+#include "bench/support/timing.h"
 #include "runtime/crdt/document.h"
 #include "tests/runtime/crdt/editing_trace.h"
 
@@ -24,8 +25,8 @@ using namespace quern::crdt;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+using Clock = quern::bench::WallClock;
+using quern::bench::ms_since;
 
 template <typename F>
 double best_of(int runs, F&& f) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timing.h"
 #include "runtime/collab/codec.h"
 #include "runtime/collab/collaboration_manager.h"
 #include "runtime/collab/frame.h"
@@ -98,11 +99,6 @@ Endpoint join_broker(const std::string& socket, const std::string& name, const s
   e.send(Join{kRoom});
   if (!std::holds_alternative<Joined>(e.receive().body)) die("no joined answer");
   return e;
-}
-
-double median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples[samples.size() / 2];
 }
 
 InvocationAnnounced control(const char* what) {
@@ -205,7 +201,7 @@ double client_round_trip_us(const std::string& socket) {
     if (i >= kWarmup) samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
   }
   echo.join();
-  return median(std::move(samples));
+  return bench::median(std::move(samples));
 }
 
 class BrokerProcess {
@@ -286,8 +282,8 @@ int main() {
   stop_remote(direct, remote_route, direct_pid);
   ::rmdir(dir_template);
 
-  const double d_rtt = median(direct_rtt), b_rtt = median(broker_rtt);
-  const double d_rate = median(direct_rate), b_rate = median(broker_rate);
+  const double d_rtt = bench::median(direct_rtt), b_rtt = bench::median(broker_rtt);
+  const double d_rate = bench::median(direct_rate), b_rate = bench::median(broker_rate);
   std::printf(
       "bench=room direct_rtt_us=%.1f broker_rtt_us=%.1f direct_mib_s=%.0f broker_mib_s=%.0f rtt_ratio=%.2f "
       "throughput_ratio=%.2f client_rtt_us=%.1f\n",

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "apps/word-processor/src/apply.h"
+#include "bench/support/sample_text.h"
+#include "bench/support/timing.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/history.h"
 #include "runtime/folio/lookup.h"
@@ -29,20 +31,6 @@ using namespace quern::word_processor;
 
 constexpr std::size_t kBlocks = 1000;
 constexpr std::uint64_t kSide = 100;
-
-std::string sentence(std::size_t i) {
-  static const char* words[] = {"quern",    "grinds", "the",   "grain",  "slowly", "while",   "people", "edit",
-                                "together", "and",    "every", "change", "merges", "cleanly", "into",   "one"};
-  std::string s;
-  std::size_t k = i * 7919;
-  while (s.size() < 96) {
-    if (!s.empty()) s.push_back(' ');
-    s += words[k % 16];
-    k = k * 1103515245 + 12345;
-  }
-  s.push_back('.');
-  return s;
-}
 
 struct Source {
   crdt::Bytes bytes;
@@ -57,27 +45,13 @@ Source build() {
   Source s;
   for (std::size_t i = 0; i < kBlocks; ++i) {
     const std::string id = *mut.insert_block(prev, i % 25 == 0 ? "heading" : "paragraph");
-    (void)mut.splice_text(id, 0, 0, sentence(i));
+    (void)mut.splice_text(id, 0, 0, bench::sample_sentence(i));
     if (i == kBlocks / 2) s.middle = id;
     prev = id;
   }
   doc.commit();
   s.bytes = doc.save();
   return s;
-}
-
-double cpu_ms() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-}
-
-using Clock = std::chrono::steady_clock;
-double ms_since(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 struct Sample {
@@ -99,29 +73,29 @@ bool run(const Source& src, bool per_op, Sample& out) {
   double commit_save = 0;
   std::size_t bytes = 0;
   const auto commit_and_save = [&] {
-    const auto t = Clock::now();
+    const auto t = bench::WallClock::now();
     folio::history::commit_stamped(doc);
     bytes += doc.save_incremental().size();
-    commit_save += ms_since(t);
+    commit_save += bench::ms_since(t);
   };
 
-  const auto t0 = Clock::now();
-  const double c0 = cpu_ms();
+  const auto t0 = bench::WallClock::now();
+  const double c0 = bench::thread_cpu_ms();
   if (auto r = apply_word_processor_action(InsertTable{src.middle, kSide, kSide}, doc, handle); !r)
     return fail("InsertTable", r.error());
   commit_and_save();
-  out.table = ms_since(t0);
+  out.table = bench::ms_since(t0);
 
   // The cells are the 10,000 blocks after the middle one (not timed).
-  const auto tf = Clock::now();
-  const double cf = cpu_ms();
+  const auto tf = bench::WallClock::now();
+  const double cf = bench::thread_cpu_ms();
   const std::vector<std::string> order = folio::model::blocks_in_order(doc, *folio::model::open(doc));
   const auto at = std::find(order.begin(), order.end(), src.middle) - order.begin();
   const std::vector<std::string> cells(order.begin() + at + 1, order.begin() + at + 1 + kSide * kSide);
-  out.find = ms_since(tf);
-  const double find_cpu = cpu_ms() - cf;
+  out.find = bench::ms_since(tf);
+  const double find_cpu = bench::thread_cpu_ms() - cf;
 
-  const auto t1 = Clock::now();
+  const auto t1 = bench::WallClock::now();
   for (std::size_t i = 0; i < cells.size(); ++i) {
     const std::string text = "r" + std::to_string(i / kSide) + "c" + std::to_string(i % kSide);
     if (auto r = apply_word_processor_action(SpliceText{Region::Body, cells[i], 0, 0, text}, doc, handle); !r)
@@ -129,9 +103,9 @@ bool run(const Source& src, bool per_op, Sample& out) {
     if (per_op) commit_and_save();
   }
   if (!per_op) commit_and_save();
-  out.fill = ms_since(t1);
+  out.fill = bench::ms_since(t1);
   out.ms = out.table + out.fill;
-  out.cpu = cpu_ms() - c0 - find_cpu;
+  out.cpu = bench::thread_cpu_ms() - c0 - find_cpu;
   out.commit_save = commit_save;
   out.bytes = bytes;
   return true;
@@ -152,7 +126,7 @@ int main(int argc, char** argv) {
     const auto med = [&](double Sample::*field) {
       std::vector<double> v;
       for (const Sample& s : samples) v.push_back(s.*field);
-      return median(v);
+      return bench::median(v);
     };
     std::printf(
         "bench=wp-table mode=%s blocks=%zu cells=%llu ms=%.1f cpu_ms=%.1f table_ms=%.1f fill_ms=%.1f "

@@ -3,94 +3,55 @@
 // participant never finishes fails with the admission text after the 30 s deadline.
 #include <gtest/gtest.h>
 
-#include <optional>
-#include <thread>
-
-#include "runtime/util/json.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/integration/room_fixture.h"
 
 namespace quern::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-const std::string kAgent = built_program("quern-agent");
-const std::string kRoomTool = built_program("quern-room");
-constexpr const char* kRoom = "9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192";
-const ProcessOptions kQuiet{.env = {{"QUERN_LOG", "info"}}, .unset_env = {"QUERN_SVC_COLLAB_FD"}};
 
 constexpr const char* kOffers = R"([{"resource_id": "files.entry:1", "action_name": "share",
   "resource_kind": "files.entry", "resource_label": "brief.docx", "action_label": "share the file",
   "parameters": [{"name": "to", "description": "Who to share with", "type": "text", "required": true}]}])";
 
 struct Outcome {
-  int status = -1;
-  std::string markdown;
-  std::string log;
-  std::string peer;
+  AgentRun run;
+  std::string peer;  // what the publishing participant printed
 };
 
 Outcome run_with_publisher(const std::string& actions) {
-  TempDir dir;
-  const std::string socket = dir.file("room.sock");
-  write_file(dir.file("doc.md"), "Brief\n\nClaude: share the file with \"ada\"\n");
-  write_file(dir.file("offers.json"), kOffers);
-  write_file(dir.file("actions.json"), actions);
-  Child broker = Child::spawn({kRoomTool, "serve", "--socket", socket}, kQuiet);
-  EXPECT_TRUE(broker.wait_for_stdout("listening on", 5s)) << broker.err();
-  Child files =
-      Child::spawn({kRoomTool, "peer", "--socket", socket, "--room", kRoom, "--app", "ix.quern.files", "--name",
-                    "files", "--publish", dir.file("offers.json"), "--actions", dir.file("actions.json"), "--no-stdin"},
-                   kQuiet);
-  EXPECT_TRUE(files.wait_for_stdout("\"frame\":\"joined\"", 5s)) << files.err();
-  Child writer = Child::spawn({kRoomTool, "app", "word-processor", "--socket", socket, "--room", kRoom, "--markdown",
-                               dir.file("doc.md"), "--print-final", "--no-stdin"},
-                              kQuiet);
-  EXPECT_TRUE(writer.wait_for_stdout("\"event\":\"joined\"", 5s)) << writer.err();
-  Child agent = Child::spawn({kAgent, "--workspace", kRoom, "--endpoint", socket, "--await-document-ms", "10000",
-                              "--no-model", "--once", "--pace-ms", "0"},
-                             kQuiet);
+  Room room;
+  Child files = room.peer("files", {"--app", "ix.quern.files", "--publish", room.file("offers.json", kOffers),
+                                    "--actions", room.file("actions.json", actions), "--no-stdin"});
+  Child writer = room.writer("Brief\n\nClaude: share the file with \"ada\"\n", {"--print-final", "--no-stdin"});
   // Keep reading the others while the agent runs: a participant whose output pipe fills stops
   // answering.
-  std::optional<int> status;
-  for (int i = 0; i < 600 && !status; ++i) {
-    status = agent.wait(100ms);
-    (void)files.out();
-    (void)broker.err();
-  }
-  std::this_thread::sleep_for(200ms);
-  writer.stop();
-  Outcome out{status.value_or(-1), "", agent.err(), files.out()};
-  const std::string& w = writer.out();
-  const std::size_t at = w.rfind("{\"event\":\"document\"");
-  if (at != std::string::npos) {
-    if (auto j = parse_json(std::string_view(w).substr(at, w.find('\n', at) - at))) {
-      out.markdown = (*j)["markdown"].get<std::string>();
-    }
-  }
-  return out;
+  AgentRun run = run_agent_once(
+      room, writer, {"--await-document-ms", "10000", "--no-model", "--once", "--pace-ms", "0"}, kQuiet, [&] {
+        (void)files.out();
+        (void)room.broker().err();
+      });
+  return Outcome{std::move(run), files.out()};
 }
 
 TEST(BrokerStep, FollowsAnAdmittedActionToSuccess) {
   const Outcome out = run_with_publisher(
       R"({"files.entry:1#share": {"states": ["accepted", "running", "succeeded"], "output": {"url": "x"}}})");
-  EXPECT_EQ(out.status, 0) << out.log;
-  EXPECT_NE(out.log.find("broker action completed id=\"broker:"), std::string::npos) << out.log;
+  EXPECT_EQ(out.run.status, 0) << out.run.log;
+  EXPECT_NE(out.run.log.find("broker action completed id=\"broker:"), std::string::npos) << out.run.log;
   EXPECT_NE(out.peer.find("\"frame\":\"action_request\""), std::string::npos) << out.peer;
   EXPECT_NE(out.peer.find("\"arguments\":{\"to\":\"ada\"}"), std::string::npos) << out.peer;
   EXPECT_NE(out.peer.find("\"frame\":\"action_status_query\""), std::string::npos) << out.peer;
-  EXPECT_EQ(out.markdown, "Brief\n") << "the instruction is removed once the step went through";
+  EXPECT_EQ(out.run.markdown, "Brief\n") << "the instruction is removed once the step went through";
 }
 
 TEST(BrokerStep, AnActionThatNeverEndsFailsWithTheAdmissionText) {
   const Outcome out = run_with_publisher(R"({"*": {"states": ["accepted", "running"]}})");
-  EXPECT_EQ(out.status, 0) << out.log;
+  EXPECT_EQ(out.run.status, 0) << out.run.log;
+  const std::string& markdown = out.run.markdown;
   const std::string prefix = "Brief\n\nClaude: I couldn't do that - action \"broker:";
   const std::string suffix = ":files.entry:1#share\" was admitted but did not reach a terminal state in time\n";
-  EXPECT_EQ(out.markdown.substr(0, prefix.size()), prefix) << out.markdown;
-  ASSERT_GE(out.markdown.size(), suffix.size());
-  EXPECT_EQ(out.markdown.substr(out.markdown.size() - suffix.size()), suffix) << out.markdown;
+  EXPECT_EQ(markdown.substr(0, prefix.size()), prefix) << markdown;
+  ASSERT_GE(markdown.size(), suffix.size());
+  EXPECT_EQ(markdown.substr(markdown.size() - suffix.size()), suffix) << markdown;
 }
 
 }  // namespace

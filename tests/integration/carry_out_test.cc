@@ -5,62 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <thread>
 
-#include "runtime/util/json.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/integration/room_fixture.h"
 
 namespace quern::test {
 namespace {
 
-using namespace std::chrono_literals;
-
-const std::string kAgent = built_program("quern-agent");
-const std::string kRoomTool = built_program("quern-room");
-constexpr const char* kRoom = "9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192";
-const ProcessOptions kQuiet{.env = {{"QUERN_LOG", "info"}}, .unset_env = {"QUERN_SVC_COLLAB_FD"}};
-
-std::optional<Json> last_document(const std::string& out) {
-  std::optional<Json> found;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const std::size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) break;
-    if (auto j = parse_json(std::string_view(out).substr(at, nl - at)); j && j->value("event", "") == "document") {
-      found = *j;
-    }
-    at = nl + 1;
-  }
-  return found;
-}
-
-struct Outcome {
-  int status = -1;
-  std::string markdown;
-  std::string log;
-};
-
-Outcome carry_out(const std::string& before, std::vector<std::string> extra = {}) {
-  TempDir dir;
-  const std::string socket = dir.file("room.sock");
-  write_file(dir.file("doc.md"), before);
-  Child broker = Child::spawn({kRoomTool, "serve", "--socket", socket}, kQuiet);
-  EXPECT_TRUE(broker.wait_for_stdout("listening on", 5s)) << broker.err();
-  Child writer = Child::spawn({kRoomTool, "app", "word-processor", "--socket", socket, "--room", kRoom, "--markdown",
-                               dir.file("doc.md"), "--print-final", "--no-stdin"},
-                              kQuiet);
-  EXPECT_TRUE(writer.wait_for_stdout("\"event\":\"joined\"", 5s)) << writer.err();
-  std::vector<std::string> argv{kAgent,  "--workspace", kRoom,    "--endpoint", socket, "--await-document-ms",
-                                "10000", "--no-model",  "--once", "--pace-ms",  "0"};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  const auto agent = run_process(argv, kQuiet);
-  // The agent's last change set reaches the writer before it prints its final document.
-  std::this_thread::sleep_for(200ms);
-  writer.stop();
-  Outcome out{agent.status, "", agent.err};
-  if (auto doc = last_document(writer.out())) out.markdown = (*doc)["markdown"].get<std::string>();
-  return out;
+AgentRun carry_out(const std::string& before) {
+  Room room;
+  Child writer = room.writer(before, {"--print-final", "--no-stdin"});
+  return run_agent_once(room, writer, {"--await-document-ms", "10000", "--no-model", "--once", "--pace-ms", "0"});
 }
 
 TEST(CarryingOut, InstructionsChangeTheDocumentAndAnswerInIt) {
@@ -97,7 +51,7 @@ TEST(CarryingOut, InstructionsChangeTheDocumentAndAnswerInIt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome out = carry_out(c.before);
+    const AgentRun out = carry_out(c.before);
     EXPECT_EQ(out.status, 0) << out.log;
     EXPECT_EQ(out.markdown, c.after) << out.log;
     if (c.run_steps) {

@@ -3,24 +3,11 @@
 // model discovers the room's operations, plans one, and the agent performs it on the document.
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <optional>
-#include <thread>
-
-#include "runtime/util/json.h"
-#include "tests/support/process.h"
+#include "tests/integration/room_fixture.h"
 #include "tests/support/scripted_http_server.h"
-#include "tests/support/temp_dir.h"
 
 namespace quern::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-const std::string kAgent = built_program("quern-agent");
-const std::string kRoomTool = built_program("quern-room");
-constexpr const char* kRoom = "9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192";
-const ProcessOptions kQuiet{.env = {{"QUERN_LOG", "info"}}, .unset_env = {"QUERN_SVC_COLLAB_FD", "QUERN_PROVIDERS"}};
 
 std::string tool_use(std::string_view id, std::string_view name, const Json& input) {
   return dump_json(Json{{"type", "tool_use"}, {"id", id}, {"name", name}, {"input", input}});
@@ -29,48 +16,18 @@ ScriptedResponse answer(const std::string& block) {
   return ScriptedResponse::json(R"({"content":[)" + block + R"(],"stop_reason":"tool_use"})");
 }
 
-// The markdown of the last "document" line the writer printed.
-std::string last_markdown(const std::string& out) {
-  std::string found;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) nl = out.size();
-    if (auto j = parse_json(std::string_view(out).substr(at, nl - at)); j && j->value("event", "") == "document") {
-      found = j->value("markdown", "");
-    }
-    at = nl + 1;
-  }
-  return found;
-}
-
-struct AgentRun {
-  int status = -1;
-  std::string log;
-  std::string markdown;
-};
-
 AgentRun run_with_model(ScriptedHttpServer& model, const std::string& before, std::string timeout_ms = "10000") {
-  TempDir dir;
-  const std::string socket = dir.file("room.sock");
-  std::ofstream(dir.file("doc.md")) << before;
-  std::ofstream(dir.file("providers.toml")) << "[profiles.local]\nkind = \"anthropic\"\nendpoint = \"" << model.url()
-                                            << "\"\nselected_model = \"m1\"\n[[profiles.local.models]]\nid = \"m1\"\n";
-  Child broker = Child::spawn({kRoomTool, "serve", "--socket", socket}, kQuiet);
-  EXPECT_TRUE(broker.wait_for_stdout("listening on", 5s)) << broker.err();
-  Child writer = Child::spawn({kRoomTool, "app", "word-processor", "--socket", socket, "--room", kRoom, "--markdown",
-                               dir.file("doc.md"), "--print-final", "--no-stdin"},
-                              kQuiet);
-  EXPECT_TRUE(writer.wait_for_stdout("\"event\":\"joined\"", 5s)) << writer.err();
-  ProcessOptions options = kQuiet;
-  options.unset_env = {"QUERN_SVC_COLLAB_FD"};
-  options.env["QUERN_PROVIDERS"] = dir.file("providers.toml");
-  const auto agent = run_process({kAgent, "--workspace", kRoom, "--endpoint", socket, "--await-document-ms", "10000",
-                                  "--once", "--pace-ms", "0", "--model-timeout-ms", timeout_ms},
-                                 options);
-  std::this_thread::sleep_for(200ms);  // the agent's last change set reaches the writer
-  writer.stop();
-  return AgentRun{agent.status, agent.err, last_markdown(writer.out())};
+  Room room;
+  const std::string providers =
+      room.file("providers.toml", "[profiles.local]\nkind = \"anthropic\"\nendpoint = \"" + model.url() +
+                                      "\"\nselected_model = \"m1\"\n[[profiles.local.models]]\nid = \"m1\"\n");
+  Child writer = room.writer(before, {"--print-final", "--no-stdin"});
+  ProcessOptions options{.env = {{"QUERN_LOG", "info"}, {"QUERN_PROVIDERS", providers}},
+                         .unset_env = {"QUERN_SVC_COLLAB_FD"}};
+  return run_agent_once(
+      room, writer,
+      {"--await-document-ms", "10000", "--once", "--pace-ms", "0", "--model-timeout-ms", std::move(timeout_ms)},
+      options);
 }
 
 TEST(AgentWithAModel, TheModelDiscoversPlansATableAndTheAgentInsertsIt) {

@@ -5,58 +5,10 @@
 
 #include <optional>
 
-#include "runtime/util/json.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "tests/integration/room_fixture.h"
 
 namespace quern::test {
 namespace {
-
-using namespace std::chrono_literals;
-
-const std::string kAgent = built_program("quern-agent");
-const std::string kRoomTool = built_program("quern-room");
-constexpr const char* kRoom = "9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192";
-
-const ProcessOptions kQuiet{.env = {{"QUERN_LOG", "info"}}, .unset_env = {"QUERN_SVC_COLLAB_FD"}};
-
-class Room {
- public:
-  Room() : socket_(dir_.file("room.sock")) {
-    broker_.emplace(Child::spawn({kRoomTool, "serve", "--socket", socket_}, kQuiet));
-    EXPECT_TRUE(broker_->wait_for_stdout("listening on", 5s)) << broker_->err();
-  }
-  const std::string& socket() const { return socket_; }
-  Child& broker() { return *broker_; }
-
-  // A scripted app on the route (word processor, this room, `record`) that has joined.
-  Child peer(std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{kRoomTool, "peer", "--socket", socket_, "--room", kRoom, "--name", "app"};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    Child p = Child::spawn(argv, kQuiet);
-    EXPECT_TRUE(p.wait_for_stdout("\"frame\":\"joined\"", 5s)) << p.err();
-    return p;
-  }
-
- private:
-  TempDir dir_;
-  std::string socket_;
-  std::optional<Child> broker_;
-};
-
-std::vector<Json> frames_named(const std::string& out, std::string_view frame) {
-  std::vector<Json> found;
-  std::size_t at = 0;
-  while (at < out.size()) {
-    std::size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) nl = out.size();
-    if (auto line = parse_json(std::string_view(out).substr(at, nl - at)); line && line->value("frame", "") == frame) {
-      found.push_back(*line);
-    }
-    at = nl + 1;
-  }
-  return found;
-}
 
 std::string document_wait_error(std::string_view seconds, std::string_view record) {
   return "Error: no participant answered with a document in " + std::string(seconds) +
@@ -104,8 +56,8 @@ TEST(AgentRoom, ALaunchedAgentJoinsOverTheInheritedDescriptor) {
   EXPECT_NE(r.err.find(document_wait_error("1", "no record (an untitled document)")), std::string::npos) << r.err;
 
   ASSERT_TRUE(app.wait_for_stdout("\"frame\":\"room_announcement\"", 3s)) << app.out();
-  const auto requests = frames_named(app.out(), "document_request");
-  const auto announcements = frames_named(app.out(), "room_announcement");
+  const auto requests = json_lines(app.out(), "frame", "document_request");
+  const auto announcements = json_lines(app.out(), "frame", "room_announcement");
   ASSERT_FALSE(requests.empty());
   ASSERT_EQ(announcements.size(), 1u);
   EXPECT_EQ(requests[0]["from"]["name"], "Ada");
@@ -125,10 +77,9 @@ TEST(AgentRoom, TheDocumentWaitEndsOnTimeNamingWhatWasAnnounced) {
   };
   for (const auto& c : {Case{{}, "no record (an untitled document)"},
                         Case{{"--record", "file:/tmp/a.docx", "--no-model"}, "record \"file:/tmp/a.docx\""}}) {
-    std::vector<std::string> argv{kAgent,        "--workspace",         kRoom, "--endpoint",
-                                  room.socket(), "--await-document-ms", "1500"};
-    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
-    const auto r = run_process(argv, kQuiet);
+    std::vector<std::string> args{"--await-document-ms", "1500"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    const auto r = run_process(room.agent_argv(args), kQuiet);
     EXPECT_EQ(r.status, 1);
     EXPECT_GE(r.elapsed, 1500ms) << "gave up early";
     EXPECT_NE(r.err.find(document_wait_error("1", c.record)), std::string::npos) << r.err;
@@ -138,8 +89,7 @@ TEST(AgentRoom, TheDocumentWaitEndsOnTimeNamingWhatWasAnnounced) {
 
 TEST(AgentRoom, AwaitZeroKeepsWaitingUntilTheBrokerGoesAway) {
   Room room;
-  Child agent =
-      Child::spawn({kAgent, "--workspace", kRoom, "--endpoint", room.socket(), "--await-document-ms", "0"}, kQuiet);
+  Child agent = Child::spawn(room.agent_argv({"--await-document-ms", "0"}), kQuiet);
   ASSERT_TRUE(agent.wait_for_stderr("joined the room; waiting for the document", 5s)) << agent.err();
   EXPECT_EQ(agent.wait(2000ms), std::nullopt) << "gave up waiting: " << agent.err();
   room.broker().stop();
@@ -150,7 +100,7 @@ TEST(AgentRoom, AwaitZeroKeepsWaitingUntilTheBrokerGoesAway) {
 
 TEST(AgentRoom, TaskRunModeSaysItIsNotAvailableYetAfterJoining) {
   Room room;
-  const auto r = run_process({kAgent, "--workspace", kRoom, "--endpoint", room.socket(), "--task-runs"}, kQuiet);
+  const auto r = run_process(room.agent_argv({"--task-runs"}), kQuiet);
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("joined the room; waiting for the document"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("Error: task-run mode is not available in this build\n"), std::string::npos) << r.err;
@@ -159,11 +109,10 @@ TEST(AgentRoom, TaskRunModeSaysItIsNotAvailableYetAfterJoining) {
 TEST(AgentRoom, DocumentRequestsArriveAbout750msApartAndNeverMoreOften) {
   Room room;
   Child app = room.peer();
-  const auto r =
-      run_process({kAgent, "--workspace", kRoom, "--endpoint", room.socket(), "--await-document-ms", "3100"}, kQuiet);
+  const auto r = run_process(room.agent_argv({"--await-document-ms", "3100"}), kQuiet);
   EXPECT_EQ(r.status, 1) << r.err;
   app.wait_for_stdout("never", 300ms);  // let the last lines arrive
-  const auto requests = frames_named(app.out(), "document_request");
+  const auto requests = json_lines(app.out(), "frame", "document_request");
   ASSERT_GE(requests.size(), 4u) << app.out();
   EXPECT_LE(requests.size(), 5u) << app.out();
   for (std::size_t i = 1; i < requests.size(); ++i) {

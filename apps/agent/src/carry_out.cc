@@ -15,8 +15,6 @@
 #include "runtime/actions/invocation_id.h"
 #include "runtime/actions/transport.h"
 #include "runtime/folio/history.h"
-#include "runtime/folio/materialize.h"
-#include "runtime/folio/schema.h"
 #include "runtime/ui/history_source.h"
 #include "runtime/util/log.h"
 #include "runtime/util/quote.h"
@@ -275,10 +273,14 @@ Result<StepVerdict> local_step(CarryingOut& work, const std::string& operation, 
   if (replica == nullptr) return StepVerdict{failure_reply(work, "that isn't open here, so I can't act on it")};
   const bool watched = replica == &*session.own;
 
-  const actions::Directory directory = replica->surface->document_directory(replica->document, EditingContext{});
+  // The directory the offer was just found in, surveyed from the replica as it is now; it is
+  // not used past the invocation, which changes nothing but the transport.
+  std::optional<actions::Directory> read;
+  const actions::Directory* directory = surveyed_directory(current_catalogue(session), replica->document);
+  if (directory == nullptr) directory = &read.emplace(replica->surface->document_directory(replica->document, {}));
   actions::LocalTransport transport;
   const std::string actor(replica->actor.bytes().begin(), replica->actor.bytes().end());
-  auto invoked = actions::door::invoke_json_confirmed(directory, found.offer.operation_id(), arguments, actor,
+  auto invoked = actions::door::invoke_json_confirmed(*directory, found.offer.operation_id(), arguments, actor,
                                                       transport, confirmation);
   if (!invoked) {
     log::warn(kSession, "refused: " + invoked.error().display(), {{"id", operation}});
@@ -360,7 +362,8 @@ std::optional<std::size_t> position_of(std::span<const folio::model::Block> para
 }
 
 Result<StepVerdict> recipe_step(CarryingOut& work, Recipe recipe) {
-  const auto paragraphs = QUERN_TRY(watched_paragraphs(work.session));
+  const auto read = QUERN_TRY(watched_paragraphs(work.session));
+  const std::span<const folio::model::Block> paragraphs = *read;
   const std::size_t position = position_of(paragraphs, work.block).value_or(paragraphs.size());
   switch (recipe) {
     case Recipe::Table: return table_recipe(work, paragraphs, position);
@@ -385,13 +388,29 @@ std::string error_reply(std::string_view name, std::string_view error) {
   return std::string(name) + ": " + std::string(error);
 }
 
-Result<std::vector<folio::model::Block>> watched_paragraphs(const Session& session) {
+namespace {
+
+// `read` of the watched document, with the errors of reading it.
+template <typename Read>
+auto read_watched(Session& session, Read read) -> decltype(read(session.own->document)) {
   if (!session.own) return fail("no document");
-  auto schema = folio::model::open(session.own->document);
-  if (!schema) return fail("the document has no folio schema: " + schema.error().to_string());
-  auto body = folio::model::materialize_region(session.own->document, *schema, folio::model::Region::Body);
-  if (!body) return fail("the document has no folio schema: " + body.error().to_string());
-  return std::move(*body);
+  auto got = read(session.own->document);
+  if (!got) return fail("the document has no folio schema: " + got.error().to_string());
+  return got;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const std::vector<folio::model::Block>>> watched_paragraphs(Session& session) {
+  return read_watched(session, [&](const crdt::Document& d) { return session.watched_view.body(d); });
+}
+
+Result<std::vector<std::string>> watched_block_ids(Session& session) {
+  return read_watched(session, [&](const crdt::Document& d) { return session.watched_view.body_ids(d); });
+}
+
+Result<std::optional<std::string>> watched_block_text(Session& session, std::string_view block) {
+  return read_watched(session, [&](const crdt::Document& d) { return session.watched_view.block_text(d, block); });
 }
 
 Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action) {
@@ -443,12 +462,11 @@ Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessor
 
 Result<void> write_reply(CarryingOut& work, std::string_view text) {
   Session& session = work.session;
-  const auto paragraphs = QUERN_TRY(watched_paragraphs(session));
-  const auto at = position_of(paragraphs, work.block);
-  if (!at) return {};
+  const auto current = QUERN_TRY(watched_block_text(session, work.block));
+  if (!current) return {};
   Replica& own = *session.own;
-  const word_processor::SpliceText splice{folio::model::Region::Body, work.block, 0,
-                                          unicode::char_count(paragraphs[*at].text), std::string(text)};
+  const word_processor::SpliceText splice{folio::model::Region::Body, work.block, 0, unicode::char_count(*current),
+                                          std::string(text)};
   own.document.set_actor(own.actor);
   auto applied = word_processor::apply_word_processor_action(splice, own.document, work.writer);
   if (!applied) {
@@ -511,8 +529,7 @@ Result<CarryOutReport> carry_out(Session& session, const Instruction& instructio
     if (verdict) return finish(Ending::FailedPartWay, std::move(verdict));
   }
 
-  const auto paragraphs = QUERN_TRY(watched_paragraphs(session));
-  if (position_of(paragraphs, work.block)) {
+  if (QUERN_TRY(watched_block_text(session, work.block))) {
     auto removed = perform(work, word_processor::RemoveBlocks{{work.block}});
     if (!removed && !word_processor::is_rejection(removed.error())) return std::unexpected(removed.error());
   }

@@ -65,8 +65,13 @@ enum class Performed { Changed, NoChange };
 // and the outcome announced as failed; any other error is an engine failure.
 Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action);
 
-// The watched document's body blocks, in order. "no document" without a watched replica.
-Result<std::vector<folio::model::Block>> watched_paragraphs(const Session& session);
+// The watched document's body blocks, in order, as the session reads it (read once for each
+// state of the document, watched_view.h). "no document" without a watched replica.
+Result<std::shared_ptr<const std::vector<folio::model::Block>>> watched_paragraphs(Session& session);
+// The ids of those blocks, in order; the text of the first with this id, nothing when none has
+// it. Each reads only what it needs unless the session holds a read of the document's state.
+Result<std::vector<std::string>> watched_block_ids(Session& session);
+Result<std::optional<std::string>> watched_block_text(Session& session, std::string_view block);
 
 // Replaces the whole text of the instruction paragraph with `text` (nothing when the paragraph
 // is gone).

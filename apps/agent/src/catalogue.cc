@@ -124,17 +124,22 @@ std::vector<RoomDocument> room_documents(const std::optional<Replica>& watched,
   return out;
 }
 
-std::vector<CatalogueEntry> build_local_entries(std::span<const RoomDocument> documents,
-                                                const perm::PermissionContext& permissions) {
+namespace {
+
+// The local entries; with `directories`, the directories they were surveyed from too.
+std::vector<CatalogueEntry> local_entries(std::span<const RoomDocument> documents,
+                                          const perm::PermissionContext& permissions,
+                                          std::vector<SurveyedDirectory>* directories) {
   std::vector<CatalogueEntry> out;
   std::set<std::string_view> open;
   bool denotes_content = false;
   for (const RoomDocument& doc : documents) {
     if (doc.surface == nullptr || doc.document == nullptr) continue;
-    const DocumentSurvey survey = doc.surface->survey(*doc.document, doc.context);
+    DocumentSurvey survey = doc.surface->survey(*doc.document, doc.context, doc.view);
     if (!survey.directory.empty()) open.insert(doc.surface->short_name());
     if (survey.content) denotes_content = true;
     add_surveyed(out, survey.directory, doc.surface->short_name(), permissions);
+    if (directories != nullptr) directories->push_back(SurveyedDirectory{doc.document, std::move(survey.directory)});
   }
   for (const Surface* surface : surface_table()) {
     if (open.contains(surface->short_name())) continue;
@@ -143,6 +148,13 @@ std::vector<CatalogueEntry> build_local_entries(std::span<const RoomDocument> do
     out.push_back(CatalogueEntry{CatalogueSource::local(), std::string(surface->short_name()), std::move(offer)});
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<CatalogueEntry> build_local_entries(std::span<const RoomDocument> documents,
+                                                const perm::PermissionContext& permissions) {
+  return local_entries(documents, permissions, nullptr);
 }
 
 ActionOffer offer_from_broker(const collab::BrokerOffer& b) {
@@ -217,6 +229,22 @@ std::vector<CatalogueEntry> planning_catalogue(std::vector<CatalogueEntry> broke
   return out;
 }
 
+RoomCatalogue room_catalogue(std::span<const RoomDocument> documents,
+                             std::span<const collab::ParticipantRecord> records,
+                             const perm::PermissionContext& permissions) {
+  RoomCatalogue out;
+  const std::vector<CatalogueEntry> local = local_entries(documents, permissions, &out.directories);
+  out.entries = planning_catalogue(broker_entries(records, permissions), local);
+  return out;
+}
+
+const actions::Directory* surveyed_directory(const RoomCatalogue& catalogue, const crdt::Document& document) {
+  for (const SurveyedDirectory& d : catalogue.directories) {
+    if (d.document == &document) return &d.directory;
+  }
+  return nullptr;
+}
+
 std::string entry_id(const CatalogueEntry& entry) {
   if (entry.source.is_broker()) {
     return "broker:" + std::to_string(entry.source.participant) + ":" + entry.offer.operation_id();
@@ -256,6 +284,14 @@ bool permitted(const perm::PermissionContext& permissions, const ActionOffer& of
 std::vector<DocumentItem> document_items(std::span<const actions::Resource> directory) {
   std::vector<DocumentItem> out;
   for (const actions::Resource& resource : directory) add_items(out, resource);
+  return out;
+}
+
+std::vector<DocumentItem> document_items(const RoomCatalogue& catalogue) {
+  std::vector<DocumentItem> out;
+  for (const SurveyedDirectory& d : catalogue.directories) {
+    for (const actions::Resource& resource : d.directory) add_items(out, resource);
+  }
   return out;
 }
 

@@ -25,6 +25,7 @@
 #include "runtime/actions/resource.h"
 #include "runtime/collab/messages.h"
 #include "runtime/crdt/document.h"
+#include "runtime/folio/document_view.h"
 #include "runtime/ui/permissions.h"
 
 namespace quern::agent {
@@ -56,11 +57,13 @@ struct CatalogueEntry {
 };
 
 // One document the agent holds a replica of, as planning sees it: its surface, the document
-// and the agent's editing context in it.
+// and the agent's editing context in it; and its folio view at its current state when the
+// caller already read it (the surface builds on it instead of reading the document again).
 struct RoomDocument {
   const Surface* surface = nullptr;
   const crdt::Document* document = nullptr;
   EditingContext context;
+  const folio::model::DocumentView* view = nullptr;
 };
 
 // The session's replicas in replica order: the watched one first, then the other apps' by key.
@@ -90,6 +93,26 @@ ActionOffer offer_from_broker(const collab::BrokerOffer& offer);
 std::vector<CatalogueEntry> planning_catalogue(std::vector<CatalogueEntry> broker,
                                                std::span<const CatalogueEntry> local);
 
+// One document's directory, as the catalogue surveyed it.
+struct SurveyedDirectory {
+  const crdt::Document* document = nullptr;
+  actions::Directory directory;
+};
+
+// The catalogue of one moment, from one survey of each document: the planning catalogue (as
+// `planning_catalogue` over `broker_entries` and `build_local_entries`) and the directories the
+// local entries come from, in document order. Its directories, and the entries' documents, are
+// those of the moment it was built: a document that changed since needs a new catalogue.
+struct RoomCatalogue {
+  std::vector<CatalogueEntry> entries;
+  std::vector<SurveyedDirectory> directories;
+};
+RoomCatalogue room_catalogue(std::span<const RoomDocument> documents,
+                             std::span<const collab::ParticipantRecord> records,
+                             const ui::permissions::PermissionContext& permissions);
+// The directory surveyed from `document`; nullptr when the catalogue holds none for it.
+const actions::Directory* surveyed_directory(const RoomCatalogue& catalogue, const crdt::Document& document);
+
 std::string entry_id(const CatalogueEntry& entry);
 // The first entry whose operation id equals `id` exactly; nullptr when none does.
 const CatalogueEntry* find_entry(std::span<const CatalogueEntry> entries, std::string_view id);
@@ -117,5 +140,7 @@ struct DocumentItem {
 };
 std::vector<DocumentItem> document_items(std::span<const RoomDocument> documents);
 std::vector<DocumentItem> document_items(std::span<const actions::Resource> directory);
+// The same over the directories a catalogue surveyed.
+std::vector<DocumentItem> document_items(const RoomCatalogue& catalogue);
 
 }  // namespace quern::agent

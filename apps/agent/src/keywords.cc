@@ -194,17 +194,11 @@ std::vector<Step> keyword_plan(std::string_view request, std::span<const Catalog
   return keyword_plan(request, offers, entries);
 }
 
-std::vector<CatalogueEntry> keyword_catalogue(const PlanningInput& input) {
-  const auto documents = room_documents(input.replicas);
-  const auto local = build_local_entries(documents, input.permissions);
-  return planning_catalogue(broker_entries(input.broker_catalogue, input.permissions), local);
-}
-
 Result<Decision> KeywordPlanner::decide_with_summary(const PlanningInput& input, std::string summary) {
   Decision d;
   d.summary = std::move(summary);
   d.decided_by = DecidedBy::Keywords;
-  const auto entries = keyword_catalogue(input);
+  const std::vector<CatalogueEntry>& entries = input.catalogue.entries;
   const auto offers = keyword_offers(entries);
   d.steps = keyword_plan(input.instruction.request, offers, entries);
   d.offers = offers.size();

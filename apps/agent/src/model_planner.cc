@@ -21,12 +21,10 @@ ModelPlanner::ModelPlanner(std::unique_ptr<Planner> fallback, std::unique_ptr<pl
     : fallback_(std::move(fallback)), client_(std::move(client)) {}
 
 Result<Decision> ModelPlanner::decide(const PlanningInput& input) {
-  const std::vector<RoomDocument> documents = room_documents(input.replicas);
-  const std::vector<CatalogueEntry> entries = planning_catalogue(
-      broker_entries(input.broker_catalogue, input.permissions), build_local_entries(documents, input.permissions));
-  const std::vector<DocumentItem> items = document_items(documents);
+  const std::vector<CatalogueEntry>& entries = input.catalogue.entries;
+  const std::vector<DocumentItem> items = document_items(input.catalogue);
   std::vector<std::string> open_apps;
-  for (const RoomDocument& d : documents) open_apps.emplace_back(d.surface->short_name());
+  for (const RoomDocument& d : room_documents(input.replicas)) open_apps.emplace_back(d.surface->short_name());
   std::vector<DocumentItem> blocks;
   blocks.reserve(input.paragraphs.size());
   for (const auto& b : input.paragraphs) blocks.push_back({b.id, b.kind, b.text, {}});

@@ -1,7 +1,7 @@
-// The document-mode planner that asks a model first: builds the catalogue of offers, holds the
-// model conversation (model_conversation.h) and resolves the plan's steps; on any outcome but a
-// plan whose every step resolves, it hands the instruction to the fall-back planner (the keyword
-// vocabulary) and keeps the verdict on the model as the decision's summary.
+// The document-mode planner that asks a model first: holds the model conversation
+// (model_conversation.h) over the input's catalogue and resolves the plan's steps; on any
+// outcome but a plan whose every step resolves, it hands the same input to the fall-back planner
+// (the keyword vocabulary) and keeps the verdict on the model as the decision's summary.
 //
 // Owned by the session and called on its thread. It makes its gateway from the decision mode's
 // provider configuration on first use and keeps it, with its connection, between instructions.

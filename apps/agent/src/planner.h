@@ -4,10 +4,11 @@
 // what comes back and hands it to the executor (executor.h).
 //
 // The input borrows from the session for the length of one `decide` call; nothing in it may be
-// kept afterwards. Called on the session thread only. Building the catalogue of offers from the
-// input (the surfaces' directories over the replicas, the synthetic "open" entries, the broker
-// catalogue, the permission filter) is the planner's work; it reports how many it chose from in
-// `Decision::offers`.
+// kept afterwards. Called on the session thread only. The session builds the catalogue of offers
+// once for the decision (the surfaces' directories over the replicas, the synthetic "open"
+// entries, the broker catalogue, the permission filter; offer_lookup.h) and every planner it
+// asks, a fall-back included, plans against that one; a planner reports how many offers it chose
+// from in `Decision::offers`.
 #pragma once
 
 #include <memory>
@@ -27,6 +28,8 @@
 
 namespace quern::agent {
 
+struct RoomCatalogue;  // catalogue.h
+
 // The most steps one instruction may be read as asking for; a planner never returns more.
 inline constexpr std::size_t kMaxPlanSteps = 8;
 
@@ -44,7 +47,8 @@ struct PlanningInput {
   std::span<const folio::model::Block> paragraphs;  // its body blocks, in order
   std::vector<PlanningReplica> replicas;            // the watched one first, then the others by key
   const std::vector<collab::ParticipantRecord>& broker_catalogue;
-  Clock& clock;  // for deadlines (the model's)
+  const RoomCatalogue& catalogue;  // built from the replicas and the broker catalogue above
+  Clock& clock;                    // for deadlines (the model's)
 };
 
 class Planner {

@@ -116,18 +116,16 @@ Result<StepVerdict> table_recipe(CarryingOut& work, std::span<const folio::model
     bullet_ids.push_back(paragraphs[i].id);
   }
   const auto rows = table_rows(texts);
-  std::set<std::string, std::less<>> cells_before;
-  for (const auto& block : paragraphs) {
-    if (block.kind == "cell") cells_before.insert(block.id);
-  }
+  std::set<std::string, std::less<>> ids_before;
+  for (const auto& block : paragraphs) ids_before.insert(block.id);
   auto inserted = QUERN_TRY(performed_or_reply(
       work, word_processor::InsertTable{bullet_ids.back(), rows.size(), rows.empty() ? 1 : rows.front().size()}));
   if (inserted) return inserted;
 
-  const auto after = QUERN_TRY(watched_paragraphs(work.session));
+  // The table's cells are the blocks it brought: an inserted table is made of cells alone.
   std::vector<std::string> cells;
-  for (const auto& block : after) {
-    if (block.kind == "cell" && !cells_before.contains(block.id)) cells.push_back(block.id);
+  for (std::string& id : QUERN_TRY(watched_block_ids(work.session))) {
+    if (!ids_before.contains(id)) cells.push_back(std::move(id));
   }
   if (cells.empty()) return StepVerdict{error_reply(name, "the inserted table's cells were not found")};
 

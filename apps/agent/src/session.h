@@ -17,12 +17,14 @@
 #include "apps/agent/src/decision.h"
 #include "apps/agent/src/decision_mode.h"
 #include "apps/agent/src/executor.h"
+#include "apps/agent/src/offer_lookup.h"
 #include "apps/agent/src/planner.h"
 #include "apps/agent/src/platform/clock.h"
 #include "apps/agent/src/platform/room_client.h"
 #include "apps/agent/src/replica.h"
 #include "apps/agent/src/run_record.h"
 #include "apps/agent/src/settings.h"
+#include "apps/agent/src/watched_view.h"
 #include "runtime/collab/collab_event.h"
 #include "runtime/collab/messages.h"
 #include "runtime/ui/permissions.h"
@@ -54,6 +56,10 @@ struct Session {
   // The watched document, once the room answered; the other apps' documents by short name.
   std::optional<Replica> own;
   std::map<std::string, Replica, std::less<>> others;
+  // The watched document as last read, and the catalogue as last built, each with the state it
+  // was made from (watched_view.h, offer_lookup.h).
+  WatchedView watched_view;
+  std::optional<BuiltCatalogue> catalogue;
 
   // Block ids of instruction paragraphs taken, for the life of the process.
   std::set<std::string, std::less<>> handled;

@@ -2,10 +2,9 @@
 
 #include "apps/agent/src/apply.h"
 #include "apps/agent/src/instruction.h"
+#include "apps/agent/src/offer_lookup.h"
 #include "apps/agent/src/planner.h"
 #include "apps/agent/src/wire.h"
-#include "runtime/folio/materialize.h"
-#include "runtime/folio/schema.h"
 #include "runtime/util/log.h"
 #include "runtime/util/quote.h"
 
@@ -30,10 +29,10 @@ Result<bool> handle_event(Session& session, const collab::CollabEvent& event) {
   return false;
 }
 
-Result<folio::model::DocumentView> read_watched(const Replica& own) {
-  auto schema = folio::model::open(own.document);
-  if (!schema) return fail("the document has no folio schema: " + schema.error().to_string());
-  auto view = folio::model::materialize(own.document, *schema);
+// The watched document's whole view; kept by the session for its state, so that planning and
+// carrying out this instruction do not read it again.
+Result<std::shared_ptr<const folio::model::DocumentView>> read_watched(Session& session) {
+  auto view = session.watched_view.whole(session.own->document);
   if (!view) return fail("the document has no folio schema: " + view.error().to_string());
   return std::move(*view);
 }
@@ -53,6 +52,7 @@ Result<StepOutcome> act(Session& session, const folio::model::DocumentView& view
   session.pending.erase(instruction.block);
   session.handled.insert(instruction.block);
 
+  const RoomCatalogue& catalogue = current_catalogue(session);
   PlanningInput input{.settings = session.settings,
                       .decision_mode = session.decision_mode,
                       .permissions = session.permissions,
@@ -61,6 +61,7 @@ Result<StepOutcome> act(Session& session, const folio::model::DocumentView& view
                       .paragraphs = view.body(),
                       .replicas = {},
                       .broker_catalogue = session.broker_catalogue,
+                      .catalogue = catalogue,
                       .clock = *session.clock};
   input.replicas.push_back(PlanningReplica{&*session.own, true});
   for (const auto& [key, replica] : session.others) input.replicas.push_back(PlanningReplica{&replica, false});
@@ -101,11 +102,11 @@ Result<StepOutcome> step(Session& session, Duration budget) {
   const bool changed = QUERN_TRY(handle_event(session, *event));
   if (!changed || !has_watched_document(session)) return StepOutcome::NothingHappened;
 
-  const folio::model::DocumentView view = QUERN_TRY(read_watched(*session.own));
-  const auto instruction = find_instruction(view.body(), session.settings.name);
+  const auto view = QUERN_TRY(read_watched(session));
+  const auto instruction = find_instruction(view->body(), session.settings.name);
   if (!instruction || session.handled.contains(instruction->block)) return StepOutcome::NothingHappened;
-  if (!settled(session, *instruction, view.body()[instruction->index].text)) return StepOutcome::NothingHappened;
-  return act(session, view, *instruction);
+  if (!settled(session, *instruction, view->body()[instruction->index].text)) return StepOutcome::NothingHappened;
+  return act(session, *view, *instruction);
 }
 
 Result<void> run_document_mode(Session& session) {

@@ -37,10 +37,12 @@ class WordProcessorSurface final : public Surface {
     return content_over(document, *view);
   }
 
-  DocumentSurvey survey(const crdt::Document& document, const EditingContext& context) const override {
-    auto view = word_processor::load_view(document);
-    if (!view) return {directory_over(document, nullptr, context), std::nullopt};
-    return {directory_over(document, &*view, context), content_over(document, *view)};
+  DocumentSurvey survey(const crdt::Document& document, const EditingContext& context,
+                        const folio::model::DocumentView* view) const override {
+    if (view != nullptr) return {directory_over(document, view, context), content_over(document, *view)};
+    auto loaded = word_processor::load_view(document);
+    if (!loaded) return {directory_over(document, nullptr, context), std::nullopt};
+    return {directory_over(document, &*loaded, context), content_over(document, *loaded)};
   }
 
  private:

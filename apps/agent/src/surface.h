@@ -17,6 +17,7 @@
 #include "runtime/actions/action_registry.h"
 #include "runtime/actions/resource.h"
 #include "runtime/crdt/document.h"
+#include "runtime/folio/document_view.h"
 #include "runtime/util/error.h"
 
 namespace quern::agent {
@@ -63,8 +64,12 @@ class Surface {
   // The content hash (in the blob store) of the content the document denotes, for a step that
   // consumes what an earlier one produced; nothing when it denotes none.
   virtual std::optional<std::string> content(const crdt::Document& document) const = 0;
-  // Both of the above, as one read of the document where the surface can share it.
-  virtual DocumentSurvey survey(const crdt::Document& document, const EditingContext& context) const {
+  // Both of the above, as one read of the document where the surface can share it. `view`, when
+  // not null, is the document's folio view at its current state as the caller already read it;
+  // a surface that reads its documents that way builds on it instead of reading again.
+  virtual DocumentSurvey survey(const crdt::Document& document, const EditingContext& context,
+                                const folio::model::DocumentView* view) const {
+    (void)view;
     return {document_directory(document, context), content(document)};
   }
 

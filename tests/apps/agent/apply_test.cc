@@ -18,10 +18,8 @@ using test::from_peer;
 using test::Writer;
 
 SessionSettings settings(std::string name = "Claude") {
-  SessionSettings s;
-  s.app = "ix.quern.word-processor";
+  SessionSettings s = test::room_settings();
   s.name = std::move(name);
-  s.workspace = *Uuid::parse("9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192");
   return s;
 }
 

@@ -12,6 +12,7 @@
 #include "apps/agent/src/planner.h"
 #include "runtime/folio/blobstore.h"
 #include "tests/apps/agent/writer.h"
+#include "tests/runtime/folio/replicas.h"
 #include "tests/support/temp_dir.h"
 
 namespace quern::agent {
@@ -34,14 +35,7 @@ std::vector<std::string> ids(const std::vector<CatalogueEntry>& entries) {
   return out;
 }
 
-class BlobDir {
- public:
-  BlobDir() { ::setenv("QUERN_BLOB_DIR", dir_.path().c_str(), 1); }
-  ~BlobDir() { ::unsetenv("QUERN_BLOB_DIR"); }
-
- private:
-  quern::test::TempDir dir_;
-};
+using folio::test::BlobDir;
 
 TEST(LocalEntries, WithoutReplicasOneOpenEntryPerKnownApplication) {
   const auto entries = build_local_entries({}, member());

@@ -86,6 +86,16 @@ class FakeRoom final : public platform::RoomClient {
   std::optional<std::pair<Instant, Error>> failure_;
 };
 
+// The settings of an agent named Claude that watches the word processor's untitled document in
+// the tests' room; each test sets what else it needs.
+inline SessionSettings room_settings() {
+  SessionSettings s;
+  s.app = "ix.quern.word-processor";
+  s.name = "Claude";
+  s.workspace = *Uuid::parse("9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192");
+  return s;
+}
+
 // A session on the fake room and the recording clock, as `connect` leaves it.
 struct FakeSession {
   RecordingClock clock;

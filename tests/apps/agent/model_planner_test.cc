@@ -61,14 +61,17 @@ struct PlanningFixture {
   }
 
   Result<Decision> decide(Planner& planner) {
+    const std::vector<PlanningReplica> replicas{PlanningReplica{&*replica, true}};
+    const RoomCatalogue catalogue = room_catalogue(room_documents(replicas), broker, permissions);
     const PlanningInput input{.settings = settings,
                               .decision_mode = mode,
                               .permissions = permissions,
                               .instruction = instruction,
                               .view = *view,
                               .paragraphs = view->body(),
-                              .replicas = {PlanningReplica{&*replica, true}},
+                              .replicas = replicas,
                               .broker_catalogue = broker,
+                              .catalogue = catalogue,
                               .clock = system_clock()};
     return planner.decide(input);
   }

@@ -95,10 +95,7 @@ TEST(Recipes, DraftStructure) {
 }
 
 SessionSettings settings() {
-  SessionSettings s;
-  s.app = "ix.quern.word-processor";
-  s.name = "Claude";
-  s.workspace = *Uuid::parse("9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192");
+  SessionSettings s = test::room_settings();
   s.await_document = duration_from_millis(60000);
   s.live = false;
   return s;

@@ -18,10 +18,8 @@ using test::FakeSession;
 using test::Writer;
 
 SessionSettings settings(std::uint64_t settle_ms = 0, std::string name = "Claude") {
-  SessionSettings s;
-  s.app = "ix.quern.word-processor";
+  SessionSettings s = test::room_settings();
   s.name = std::move(name);
-  s.workspace = *Uuid::parse("9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192");
   s.settle = duration_from_millis(settle_ms);
   s.await_document = duration_from_millis(60000);
   s.live = false;

@@ -9,6 +9,7 @@
 
 #include "runtime/folio/blobstore.h"
 #include "tests/apps/agent/writer.h"
+#include "tests/runtime/folio/replicas.h"
 #include "tests/support/temp_dir.h"
 
 namespace quern::agent {
@@ -97,14 +98,7 @@ TEST(ClaimingSurface, BytesThatDoNotLoadAreClaimedByNobody) {
   EXPECT_EQ(claiming_surface(crdt::ByteView()), nullptr);
 }
 
-class BlobDir {
- public:
-  BlobDir() { ::setenv("QUERN_BLOB_DIR", dir_.path().c_str(), 1); }
-  ~BlobDir() { ::unsetenv("QUERN_BLOB_DIR"); }
-
- private:
-  quern::test::TempDir dir_;
-};
+using folio::test::BlobDir;
 
 // Appends an image block showing `bytes`, embedded in the document's blob table.
 std::string add_image(Writer& w, std::string_view bytes) {

@@ -15,11 +15,8 @@ using namespace std::chrono_literals;
 using test::FakeSession;
 
 SessionSettings settings(std::uint64_t await_ms = 60000, std::optional<std::string> record = std::nullopt) {
-  SessionSettings s;
-  s.app = "ix.quern.word-processor";
-  s.name = "Claude";
+  SessionSettings s = test::room_settings();
   s.record = std::move(record);
-  s.workspace = *Uuid::parse("9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192");
   s.await_document = duration_from_millis(await_ms);
   return s;
 }

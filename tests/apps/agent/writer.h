@@ -18,50 +18,27 @@
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
 #include "runtime/util/unicode.h"
+#include "tests/runtime/folio/replicas.h"
 
 namespace quern::agent::test {
 
 class Writer {
  public:
   // A new folio document under `actor`.
-  explicit Writer(std::string_view actor = "ann") {
-    auto doc = folio::model::new_document(crdt::ActorId(actor));
-    EXPECT_TRUE(doc.has_value());
-    doc_ = std::move(*doc);
-    (void)doc_.save_incremental();
-  }
+  explicit Writer(std::string_view actor = "ann") : Writer(folio::test::new_folio(actor)) {}
   // Another replica of the same document, under `actor`.
-  Writer replica(std::string_view actor) {
-    auto copy = crdt::Document::load(doc_.save());
-    EXPECT_TRUE(copy.has_value());
-    copy->set_actor(crdt::ActorId(actor));
-    return Writer(std::move(*copy));
-  }
+  Writer replica(std::string_view actor) { return Writer(folio::test::replica_of(doc_, actor)); }
 
   crdt::Document& doc() { return doc_; }
 
   // Appends a block at the end of the body and commits; returns its id.
   std::string append(std::string_view text, std::string_view kind = "paragraph") {
-    auto schema = folio::model::open(doc_);
-    EXPECT_TRUE(schema.has_value());
-    const auto ids = folio::model::blocks_in_order(doc_, *schema);
-    return insert_after(ids.empty() ? std::nullopt : std::optional<std::string>(ids.back()), text, kind);
+    return folio::test::append_block(doc_, text, kind);
   }
   // Inserts a block after `after` (first in the body when nothing) and commits; returns its id.
   std::string insert_after(std::optional<std::string> after, std::string_view text,
                            std::string_view kind = "paragraph") {
-    auto schema = folio::model::open(doc_);
-    EXPECT_TRUE(schema.has_value());
-    std::string id;
-    {
-      folio::model::DocMut mut(doc_, *schema);
-      auto made = mut.insert_block(after ? std::optional<std::string_view>(*after) : std::nullopt, kind);
-      EXPECT_TRUE(made.has_value());
-      id = *made;
-      EXPECT_TRUE(mut.splice_text(id, 0, 0, text).has_value());
-    }
-    folio::history::commit_stamped(doc_);
-    return id;
+    return folio::test::insert_block_after(doc_, std::move(after), text, kind);
   }
   // Replaces a body block's whole text and commits.
   void edit(std::string_view id, std::string_view text) {
@@ -119,14 +96,6 @@ inline collab::CollabEvent from_peer(collab::Message body, collab::Route route =
                              std::move(body)};
 }
 
-inline std::vector<std::string> body_texts(const crdt::Document& doc) {
-  std::vector<std::string> out;
-  auto schema = folio::model::open(doc);
-  if (!schema) return out;
-  auto view = folio::model::materialize(doc, *schema);
-  if (!view) return out;
-  for (const auto& b : view->body()) out.push_back(b.text);
-  return out;
-}
+using folio::test::body_texts;
 
 }  // namespace quern::agent::test

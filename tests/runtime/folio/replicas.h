@@ -1,19 +1,38 @@
 // Test aid: folio documents on several replicas, each under its own actor, that exchange
-// their changes as peers do (incremental saves loaded into each other).
+// their changes as peers do (incremental saves loaded into each other), and the edits and reads
+// the tests of the apps and the agent make of them.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/crdt/document.h"
 #include "runtime/folio/doc_mut.h"
+#include "runtime/folio/history.h"
 #include "runtime/folio/lookup.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
+#include "tests/support/temp_dir.h"
 
 namespace quern::folio::test {
+
+// The blob store in a fresh directory of its own (QUERN_BLOB_DIR) for the life of the object.
+class BlobDir {
+ public:
+  BlobDir() { ::setenv("QUERN_BLOB_DIR", dir_.path().c_str(), 1); }
+  ~BlobDir() { ::unsetenv("QUERN_BLOB_DIR"); }
+  BlobDir(const BlobDir&) = delete;
+  BlobDir& operator=(const BlobDir&) = delete;
+
+ private:
+  quern::test::TempDir dir_;
+};
 
 inline crdt::Document new_folio(std::string_view actor = "alice") {
   auto doc = model::new_document(crdt::ActorId(actor));
@@ -75,6 +94,29 @@ inline std::vector<std::string> add_paragraphs(crdt::Document& doc, const std::v
   }
   doc.commit();
   return ids;
+}
+
+// Inserts a block of `kind` with `text` after the block `after` (first in the body when
+// nothing) and closes it in a stamped commit, as an app does with each edit; returns its id.
+inline std::string insert_block_after(crdt::Document& doc, std::optional<std::string> after, std::string_view text,
+                                      std::string_view kind = "paragraph") {
+  std::string id;
+  {
+    model::DocMut mut(doc, schema_of(doc));
+    auto made = mut.insert_block(after ? std::optional<std::string_view>(*after) : std::nullopt, kind);
+    EXPECT_TRUE(made.has_value());
+    if (!made) return id;
+    id = *made;
+    EXPECT_TRUE(mut.splice_text(id, 0, 0, text).has_value());
+  }
+  history::commit_stamped(doc);
+  return id;
+}
+
+// The same at the end of the body.
+inline std::string append_block(crdt::Document& doc, std::string_view text, std::string_view kind = "paragraph") {
+  const auto order = model::blocks_in_order(doc, schema_of(doc));
+  return insert_block_after(doc, order.empty() ? std::nullopt : std::optional<std::string>(order.back()), text, kind);
 }
 
 }  // namespace quern::folio::test

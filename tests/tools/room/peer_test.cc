@@ -4,6 +4,7 @@
 
 #include "runtime/util/json.h"
 #include "runtime/util/sha256.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/room/room_fixture.h"
@@ -29,13 +30,8 @@ Json line(Child& c, std::string_view frame, const std::function<bool(const Json&
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   while (true) {
     const std::string& out = c.out();
-    std::size_t at = 0;
-    while (at < out.size()) {
-      std::size_t nl = out.find('\n', at);
-      if (nl == std::string::npos) break;
-      auto j = parse_json(std::string_view(out).substr(at, nl - at));
-      if (j && j->value("frame", "") == frame && (!match || match(*j))) return *j;
-      at = nl + 1;
+    for (Json& j : quern::test::json_lines(out, "frame", frame)) {
+      if (!match || match(j)) return std::move(j);
     }
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "no " << frame << " line in:\n" << out << c.err();

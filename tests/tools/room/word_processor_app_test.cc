@@ -7,12 +7,10 @@
 
 #include "runtime/collab/collab_event.h"
 #include "runtime/crdt/document.h"
-#include "runtime/folio/doc_mut.h"
-#include "runtime/folio/history.h"
-#include "runtime/folio/lookup.h"
-#include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
 #include "runtime/util/json.h"
+#include "tests/runtime/folio/replicas.h"
+#include "tests/support/json_lines.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/tools/room/room_fixture.h"
@@ -20,6 +18,8 @@
 namespace quern::room::test {
 namespace {
 
+using folio::test::append_block;
+using folio::test::body_texts;
 using quern::test::Child;
 using quern::test::TempDir;
 using quern::test::write_file;
@@ -28,19 +28,7 @@ const std::string kTool = quern::test::built_program("quern-room");
 const collab::Route kWordProcessor{"ix.quern.word-processor", kRoomA, std::nullopt};
 constexpr std::string_view kBrief = "# Brief\n\n- one\n- two\n\nSome text.\n";
 
-std::vector<Json> lines(Child& c, std::string_view event) {
-  std::vector<Json> found;
-  const std::string& out = c.out();
-  std::size_t at = 0;
-  while (at < out.size()) {
-    const std::size_t nl = out.find('\n', at);
-    if (nl == std::string::npos) break;
-    auto j = parse_json(std::string_view(out).substr(at, nl - at));
-    if (j && j->value("event", "") == event) found.push_back(*j);
-    at = nl + 1;
-  }
-  return found;
-}
+std::vector<Json> lines(Child& c, std::string_view event) { return quern::test::json_lines(c.out(), "event", event); }
 
 // The `n`-th line (1-based) of `event` the participant printed, waiting for it.
 Json nth_line(Child& c, std::string_view event, std::size_t n = 1) {
@@ -58,16 +46,6 @@ Json nth_line(Child& c, std::string_view event, std::size_t n = 1) {
 std::vector<std::string> texts_of(const Json& document) {
   std::vector<std::string> out;
   for (const auto& b : document.value("blocks", Json::array())) out.push_back(b.value("text", ""));
-  return out;
-}
-
-std::vector<std::string> body_texts(const crdt::Document& doc) {
-  std::vector<std::string> out;
-  auto schema = folio::model::open(doc);
-  if (!schema) return out;
-  auto view = folio::model::materialize(doc, *schema);
-  if (!view) return out;
-  for (const auto& b : view->body()) out.push_back(b.text);
   return out;
 }
 
@@ -104,16 +82,6 @@ struct Reader {
   Member member;
 };
 
-std::string append_paragraph(crdt::Document& doc, std::string_view text) {
-  auto schema = folio::model::open(doc);
-  const auto ids = folio::model::blocks_in_order(doc, *schema);
-  folio::model::DocMut mut(doc, *schema);
-  auto id = mut.insert_block(ids.empty() ? std::nullopt : std::optional<std::string_view>(ids.back()), "paragraph");
-  EXPECT_TRUE(mut.splice_text(*id, 0, 0, text).has_value());
-  folio::history::commit_stamped(doc);
-  return *id;
-}
-
 TEST(WordProcessorApp, HoldsTheMarkdownAnswersRequestsAndMergesChangesOfItsOwnDocumentOnly) {
   BrokerProcess broker;
   TempDir dir;
@@ -134,7 +102,7 @@ TEST(WordProcessorApp, HoldsTheMarkdownAnswersRequestsAndMergesChangesOfItsOwnDo
 
   (void)replica.save_incremental();
   replica.set_actor(crdt::ActorId(std::string_view("bob")));
-  append_paragraph(replica, "Claude: make a table");
+  append_block(replica, "Claude: make a table");
   const crdt::Bytes change = replica.save_incremental();
   bob.send(collab::DocumentPayload::Incremental, change);
   const Json merged = nth_line(app, "document", 2);
@@ -146,7 +114,7 @@ TEST(WordProcessorApp, HoldsTheMarkdownAnswersRequestsAndMergesChangesOfItsOwnDo
   bob.send(collab::DocumentPayload::Incremental, change);  // a duplicate changes nothing, prints nothing
   auto stranger = folio::model::new_document(crdt::ActorId(std::string_view("zoe")));
   ASSERT_TRUE(stranger.has_value());
-  append_paragraph(*stranger, "another document");
+  append_block(*stranger, "another document");
   bob.send(collab::DocumentPayload::Whole, stranger->save());
   bob.send(collab::DocumentPayload::Incremental, stranger->save());
   const Json ignored_state = nth_line(app, "ignored", 1);
@@ -155,7 +123,7 @@ TEST(WordProcessorApp, HoldsTheMarkdownAnswersRequestsAndMergesChangesOfItsOwnDo
   EXPECT_EQ(ignored_changes["payload"], "incremental");
   EXPECT_EQ(lines(app, "document").size(), 2u) << app.out();
 
-  append_paragraph(replica, "a later paragraph");
+  append_block(replica, "a later paragraph");
   bob.send(collab::DocumentPayload::Whole, replica.save());
   EXPECT_EQ(texts_of(nth_line(app, "document", 3)).back(), "a later paragraph")
       << "a whole state of its own document merges";
@@ -233,7 +201,7 @@ TEST(WordProcessorApp, StartsFromASavedStateOrRefusesOne) {
   TempDir dir;
   auto doc = folio::model::new_document(crdt::ActorId(std::string_view("ann")));
   ASSERT_TRUE(doc.has_value());
-  append_paragraph(*doc, "saved before");
+  append_block(*doc, "saved before");
   const crdt::Bytes saved = doc->save();
   write_file(dir.file("state.bin"), std::string(saved.begin(), saved.end()));
   Child app = writer(broker, {"--state", dir.file("state.bin")});
