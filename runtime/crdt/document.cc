@@ -509,16 +509,21 @@ class DocumentImpl {
     auto d = detail::decode_change_header(
         raw, [this](const ActorId& a) { return intern(a); }, c);
     if (!d) return fail(std::move(d).error().with_context("decode a change"));
-    auto r = offer(h, raw, c);
+    return offer_decoded(h, raw, c);
+  }
+  // Offers a change whose header is already in `c` (and the document's actor indexes).
+  Result<std::size_t> offer_decoded(const ChangeHash& h, ByteView raw, DecodedChange& c, bool resolved = false) {
+    auto r = offer(h, raw, c, resolved);
     if (!r) return fail(std::move(r).error().with_context("apply a change"));
     return r;
   }
 
   // Applies the change if its dependencies are present (then any queued change that waited for
-  // it), else queues it. Returns how many changes were applied.
+  // it), else queues it. Returns how many changes were applied. `resolved`: the caller filled
+  // `c.dep_index` with every dependency already.
   // `c` is left valid but unspecified when the change is queued.
-  Result<std::size_t> offer(const ChangeHash& h, ByteView raw, DecodedChange& c) {
-    if (!resolve_deps(c)) {
+  Result<std::size_t> offer(const ChangeHash& h, ByteView raw, DecodedChange& c, bool resolved = false) {
+    if (!resolved && !resolve_deps(c)) {
       QUERN_TRY(check_ops(c, raw));
       for (const ChangeHash& d : c.deps)
         if (!history_.contains(d)) waiting_[d].push_back(h);
@@ -600,8 +605,8 @@ class DocumentImpl {
     return detail::frame_chunk(detail::ChunkKind::Document, w.out(), w.size() <= (std::size_t{1} << 20) ? 6 : 3);
   }
 
-  // Rebuilds the canonical bytes of every change of a document chunk from its columns and
-  // offers each change in turn.
+  // Rebuilds the canonical bytes of every change of a document chunk from its columns (for its
+  // hash and the history) and offers each change in turn, its header taken from the columns.
   Result<std::size_t> receive_document(ByteView payload) {
     detail::Reader r(payload);
     if (r.uleb() != kDocumentFormat) return fail("unsupported document format");
@@ -612,17 +617,29 @@ class DocumentImpl {
     std::vector<detail::Reader> col;
     for (int i = 0; i < kColumns; ++i) col.emplace_back(r.bytes());
     if (!r.ok() || !r.at_end()) return fail("malformed document");
+    // The chunk's actors as the document's (the caller drops them again if the chunk fails).
+    std::vector<std::uint32_t> to_doc;
+    to_doc.reserve(actors.size());
+    for (ByteView a : actors) to_doc.push_back(intern(ActorId(a)));
     // Canonical bytes repeat what the columns share: the actor, and each dependency's hash.
     history_.reserve(static_cast<std::size_t>(n), payload.size() + static_cast<std::size_t>(n) * 64);
     std::vector<std::uint64_t> seq(actors.size(), 0);
     std::vector<ChangeHash> hashes;
     hashes.reserve(static_cast<std::size_t>(n));
+    // Each chunk change's index in the history once it is there, so that a change's
+    // dependencies (earlier changes of the chunk) are found without hashing look-ups. Into a
+    // document that holds nothing yet, no change of the chunk can be a duplicate: every one has
+    // its own actor and sequence number.
+    constexpr std::uint32_t kNotApplied = UINT32_MAX;
+    std::vector<std::uint32_t> index_of;
+    index_of.reserve(static_cast<std::size_t>(n));
+    const bool fresh = history_.size() == 0 && queue_.empty();
+    std::vector<std::pair<ChangeHash, std::uint32_t>> dep_pairs;
     std::uint64_t start = 0;
     std::int64_t time = 0;
-    std::vector<ChangeHash> deps;
     std::vector<ByteView> others;
-    std::optional<std::string> message;
     detail::Writer& raw = receive_scratch_;
+    DecodedChange& c = decode_scratch_;
     std::size_t applied = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
       const std::uint64_t a = col[kActor].uleb();
@@ -630,40 +647,72 @@ class DocumentImpl {
       time =
           static_cast<std::int64_t>(static_cast<std::uint64_t>(time) + static_cast<std::uint64_t>(col[kTime].sleb()));
       const std::uint8_t has_message = col[kMessage].u8();
-      message.reset();
-      if (has_message == 1) message = col[kMessage].str();
+      c.message.reset();
+      if (has_message == 1) c.message = col[kMessage].str();
       detail::Reader& dr = col[kDeps];
       const std::uint64_t ndeps = dr.count(1);
-      deps.clear();
+      dep_pairs.clear();
       for (std::uint64_t k = 0; k < ndeps && dr.ok(); ++k) {
         const std::uint64_t back = dr.uleb();
         if (back == 0 || back > i) dr.fail();
-        if (dr.ok()) deps.push_back(hashes[i - back]);
+        if (dr.ok()) dep_pairs.emplace_back(hashes[i - back], index_of[i - back]);
       }
-      std::sort(deps.begin(), deps.end());
+      std::sort(dep_pairs.begin(), dep_pairs.end());
+      c.deps.clear();
+      c.dep_index.clear();
+      bool resolved = true;
+      for (const auto& [hash, index] : dep_pairs) {
+        c.deps.push_back(hash);
+        c.dep_index.push_back(index);
+        resolved = resolved && index != kNotApplied;
+      }
+      const bool distinct_deps = std::adjacent_find(c.deps.begin(), c.deps.end()) == c.deps.end();
       detail::Reader& orr = col[kOthers];
       const std::uint64_t nothers = orr.count(1);
       others.clear();
+      c.others.clear();
       for (std::uint64_t k = 0; k < nothers && orr.ok(); ++k) {
         const std::uint64_t o = orr.uleb();
-        if (o >= actors.size()) orr.fail();
-        if (orr.ok()) others.push_back(actors[o]);
+        if (o >= actors.size() || a >= actors.size() || to_doc[o] == to_doc[a]) orr.fail();
+        if (!orr.ok()) break;
+        others.push_back(actors[o]);
+        c.others.push_back(to_doc[o]);
       }
       ByteView ops = col[kOps].bytes();
       detail::Reader head(ops);
       head.uleb();
       const std::uint64_t text_len = head.uleb();
       ByteView text = col[kText].raw(static_cast<std::size_t>(std::min<std::uint64_t>(text_len, SIZE_MAX)));
-      if (a >= actors.size() || has_message > 1 || !head.ok() ||
+      if (a >= actors.size() || has_message > 1 || !head.ok() || !distinct_deps || start == 0 ||
+          start > (std::uint64_t{1} << 62) ||
           std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.ok(); }))
         return fail("malformed document");
       raw.clear();
-      detail::write_change_header(raw, actors[a], ++seq[a], start, time, message, deps, others);
+      detail::write_change_header(raw, actors[a], ++seq[a], start, time, c.message, c.deps, others);
+      c.ops_offset = raw.size();
       raw.raw(ops);
       raw.raw(text);
       const ChangeHash h = hash_of(raw.out());
       hashes.push_back(h);
-      applied += QUERN_TRY(offer_raw(raw.out(), h));
+      if (!fresh && (history_.contains(h) || queue_.contains(h))) {
+        const auto known = history_.find(h);
+        index_of.push_back(known ? static_cast<std::uint32_t>(*known) : kNotApplied);
+        continue;
+      }
+      c.actor = to_doc[a];
+      c.seq = seq[a];
+      c.start_op = start;
+      c.time = time;
+      c.ops.clear();
+      c.width = 0;
+      applied += QUERN_TRY(offer_decoded(h, raw.out(), c, resolved));
+      // Queued, or applied (perhaps with queued changes after it): look it up when unsure.
+      if (resolved && history_.size() > 0 && history_.at(history_.size() - 1).hash == h)
+        index_of.push_back(static_cast<std::uint32_t>(history_.size() - 1));
+      else if (const auto at = history_.find(h))
+        index_of.push_back(static_cast<std::uint32_t>(*at));
+      else
+        index_of.push_back(kNotApplied);
     }
     if (std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.at_end(); }))
       return fail("malformed document");
