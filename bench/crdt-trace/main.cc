@@ -1,6 +1,6 @@
 // Replays editing traces into the document engine and prints, per trace, one line:
 //   bench=crdt-trace trace=<name> system=quern apply_ms= apply_per_change_ms= save_ms= bytes=
-//     load_ms= save_per_change_ms= bytes_per_change= load_per_change_ms= peak_rss_kb=
+//     load_ms= load_text_ms= save_per_change_ms= bytes_per_change= load_per_change_ms= peak_rss_kb=
 // apply: every patch as a local edit in one transaction (then commit); per_change: one commit
 // per patch, then that document saved and loaded. Each trace runs in its own process so that
 // peak_rss_kb is that trace's. Then the growth check: random single-character edits on texts
@@ -82,6 +82,19 @@ std::string trace_line(const std::string& name) {
     if (!d) std::fprintf(stderr, "crdt-trace: load failed: %s\n", d.error().to_string().c_str());
     return ms;
   });
+  // Loading and then reading the whole text, as the peers are measured too.
+  const double load_text_ms = best_of(runs, [&] {
+    const auto t = Clock::now();
+    auto d = Document::load(saved);
+    std::string text;
+    if (d) {
+      const auto root_text = d->get(ObjId::root(), "text");
+      if (root_text && *root_text && (*root_text)->object()) text = d->text((*root_text)->object()->id).value_or("");
+    }
+    const double ms = ms_since(t);
+    if (text != trace->end_content) std::fprintf(stderr, "crdt-trace: %s loaded wrong\n", name.c_str());
+    return ms;
+  });
   const double save_pc_ms = best_of(runs, [&] {
     const auto t = Clock::now();
     saved_pc = per_change.save();
@@ -97,8 +110,9 @@ std::string trace_line(const std::string& name) {
   char line[512];
   std::snprintf(line, sizeof line,
                 "bench=crdt-trace trace=%s system=quern apply_ms=%.1f apply_per_change_ms=%.1f save_ms=%.2f bytes=%zu "
-                "load_ms=%.2f save_per_change_ms=%.2f bytes_per_change=%zu load_per_change_ms=%.2f peak_rss_kb=%ld",
-                name.c_str(), apply_ms, apply_per_change_ms, save_ms, saved.size(), load_ms, save_pc_ms,
+                "load_ms=%.2f load_text_ms=%.2f save_per_change_ms=%.2f bytes_per_change=%zu load_per_change_ms=%.2f "
+                "peak_rss_kb=%ld",
+                name.c_str(), apply_ms, apply_per_change_ms, save_ms, saved.size(), load_ms, load_text_ms, save_pc_ms,
                 saved_pc.size(), load_pc_ms, peak_rss_kb());
   return line;
 }

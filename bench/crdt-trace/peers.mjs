@@ -2,7 +2,8 @@
 // bench-crdt-trace: `node peers.mjs <automerge|yjs|loro> <trace.json.gz> <name>`.
 // apply: every patch in one transaction; apply_per_change: one transaction per patch (left out
 // when one transaction already takes longer than PER_CHANGE_LIMIT_MS); save/load: snapshot of
-// the single-transaction document. Times are the best of three where the run is repeated.
+// the single-transaction document; load_text: loading and then reading the whole text. Times are
+// the best of three where the run is repeated.
 import { readFileSync } from "node:fs";
 import { gunzipSync } from "node:zlib";
 
@@ -113,7 +114,16 @@ const loadMs = best(3, () => {
   if (e.text(d) !== trace.endContent) console.error(`peers: ${system} loaded ${name} wrong`);
   return ms;
 });
+// Loading and then reading the text: what a reader of the loaded document waits for, whether the
+// engine decodes its state when loading or on first read.
+const loadTextMs = best(3, () => {
+  t = now();
+  const text = e.text(e.load(bytes));
+  const ms = now() - t;
+  if (text !== trace.endContent) console.error(`peers: ${system} loaded ${name} wrong`);
+  return ms;
+});
 console.log(
   `bench=crdt-trace trace=${name} system=${system} apply_ms=${applyMs.toFixed(1)}${perChange} ` +
-    `save_ms=${saveMs.toFixed(2)} bytes=${bytes.length} load_ms=${loadMs.toFixed(2)} peak_rss_kb=${peakRssKb()}`,
+    `save_ms=${saveMs.toFixed(2)} bytes=${bytes.length} load_ms=${loadMs.toFixed(2)} load_text_ms=${loadTextMs.toFixed(2)} peak_rss_kb=${peakRssKb()}`,
 );

@@ -30,7 +30,7 @@ for trace in automerge-paper seph-blog1; do
     echo "$line"
     [ -z "$our_line" ] && continue
     ratios=""
-    for key in apply_ms apply_per_change_ms save_ms bytes load_ms peak_rss_kb; do
+    for key in apply_ms apply_per_change_ms save_ms bytes load_ms load_text_ms peak_rss_kb; do
       theirs=$(value "$key" "$line")
       mine=$(value "$key" "$our_line")
       [ -z "$theirs" ] || [ -z "$mine" ] && continue
