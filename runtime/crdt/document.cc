@@ -145,7 +145,11 @@ class DocumentImpl {
   }
 
   Value to_value(const RegValue& v) const {
-    if (v.is_obj) return ObjectValue{v.obj_type, to_obj_id(v.id)};
+    if (v.is_obj) {
+      ObjId id(v.id.counter, actors_[v.id.actor]);
+      id.hint_ = hint_for(v.slot);
+      return ObjectValue{v.obj_type, std::move(id)};
+    }
     if (const Counter* c = v.value.as_counter()) return ScalarValue(Counter{c->value + v.inc});
     return v.value;
   }
@@ -166,12 +170,15 @@ class DocumentImpl {
     if (pred.empty()) return;
     reg.erase_if([&](const RegValue& v) { return std::find(pred.begin(), pred.end(), v.id) != pred.end(); });
   }
+  // The value `op` (with id `id`) writes. For an op that creates an object, the caller creates
+  // it right after, so it gets the next slot of the object table.
   RegValue new_value(const Op& op, OpId id) {
     RegValue v;
     v.id = id;
     if (op.creates_object()) {
       v.is_obj = true;
       v.obj_type = op.obj_type;
+      v.slot = static_cast<std::uint32_t>(objects_.size());
     } else {
       v.value = op.value;
     }

@@ -24,6 +24,7 @@ struct RegValue {
   OpId id;
   bool is_obj = false;
   ObjType obj_type = ObjType::Map;
+  std::uint32_t slot = 0;  // the object's slot in the object table, when is_obj
   ScalarValue value;
   std::int64_t inc = 0;  // increments applied to a counter
 };

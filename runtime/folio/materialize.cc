@@ -71,9 +71,14 @@ Result<DocumentView> materialize(const crdt::Document& doc, const Schema& s) {
   DocumentView view;
   for (Region r : kRegions) view.regions[static_cast<std::size_t>(r)] = QUERN_TRY(materialize_region(doc, s, r));
   const std::vector<Block>& body = view.body();
+  // Body positions by block id, for anchoring comments; built for the first comment that has an
+  // anchor (most documents have none).
   std::unordered_map<std::string_view, std::size_t> body_index;
-  body_index.reserve(body.size());
-  for (std::size_t i = 0; i < body.size(); ++i) body_index.emplace(body[i].id, i);
+  const auto index_body = [&] {
+    if (!body_index.empty() || body.empty()) return;
+    body_index.reserve(body.size());
+    for (std::size_t i = 0; i < body.size(); ++i) body_index.emplace(body[i].id, i);
+  };
 
   // Notes.
   const std::size_t note_count = QUERN_TRY(doc.length(s.notes));
@@ -106,6 +111,7 @@ Result<DocumentView> materialize(const crdt::Document& doc, const Schema& s) {
     c.replies = read_replies(doc, s, *obj, id);
     std::optional<Placed> placed;
     if (auto anchor = get_str(doc, *obj, keys::kAnchor)) {
+      index_body();
       if (auto it = body_index.find(*anchor); it != body_index.end()) {
         c.anchor = anchor_in(body[it->second], id);
         if (c.anchor) placed = Placed{it->second, c.anchor->start};
