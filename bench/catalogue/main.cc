@@ -25,6 +25,7 @@
 #include "runtime/actions/door.h"
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/schema.h"
+#include "runtime/util/allocator.h"
 
 namespace {
 
@@ -82,6 +83,7 @@ crdt::Document build() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quern::tune_allocator();  // the allocator settings the agent runs with
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   const crdt::Document doc = build();
   const auto permissions =

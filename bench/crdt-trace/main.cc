@@ -19,6 +19,7 @@
 
 #include "bench/support/timing.h"
 #include "runtime/crdt/document.h"
+#include "runtime/util/allocator.h"
 #include "tests/runtime/crdt/editing_trace.h"
 
 using namespace quern::crdt;
@@ -210,6 +211,7 @@ int apply_once(const std::string& name, bool per_change) {
 }
 
 int main(int argc, char** argv) {
+  quern::tune_allocator();  // the allocator settings the agent runs with
   if (argc == 4 && std::string(argv[1]) == "--apply") return apply_once(argv[2], std::string(argv[3]) == "per-change");
   if (argc >= 4 && std::string(argv[1]) == "--loop-load")
     return loop_load(argv[2], std::atoi(argv[3]), argc > 4 && std::string(argv[4]) == "per-change");

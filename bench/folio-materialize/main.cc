@@ -18,6 +18,7 @@
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
+#include "runtime/util/allocator.h"
 
 namespace {
 
@@ -49,6 +50,7 @@ crdt::Bytes build(std::size_t blocks, std::size_t& text_bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quern::tune_allocator();  // the allocator settings the agent runs with
   std::vector<std::size_t> sizes = {1000, 10000, 100000};
   if (argc > 1) {
     sizes.clear();

@@ -23,6 +23,7 @@
 #include "runtime/folio/history.h"
 #include "runtime/folio/lookup.h"
 #include "runtime/folio/schema.h"
+#include "runtime/util/allocator.h"
 
 namespace {
 
@@ -114,6 +115,7 @@ bool run(const Source& src, bool per_op, Sample& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quern::tune_allocator();  // the allocator settings the agent runs with
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const Source src = build();
   for (const bool per_op : {false, true}) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/util/allocator.h"
 #include "runtime/util/log.h"
 #include "runtime/util/uuid.h"
 #include "tools/room/broker.h"
@@ -29,6 +30,7 @@ int report(const quern::Error& e) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quern::tune_allocator();
   if (auto installed = quern::log::install_from_environment(); !installed) return report(installed.error());
 
   // Everything after "--" belongs to the launched program, untouched by the parser.

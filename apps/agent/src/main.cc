@@ -6,9 +6,11 @@
 
 #include "apps/agent/src/cli.h"
 #include "apps/agent/src/startup.h"
+#include "runtime/util/allocator.h"
 #include "runtime/util/log.h"
 
 int main(int argc, char** argv) {
+  quern::tune_allocator();
   if (auto installed = quern::log::install_from_environment(); !installed) {
     std::cerr << "Error: " << installed.error().report() << "\n";
     return 1;
