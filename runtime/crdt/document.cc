@@ -357,7 +357,7 @@ class DocumentImpl {
     std::swap(c.ops, tx_->ops);
     detail::encode_change_into(c, actors_, scratch_);
     const ChangeHash h = hash_of(scratch_.out());
-    resolve_deps(c);  // the heads: always found
+    c.dep_index.assign(head_index_.begin(), head_index_.end());  // the deps are the heads
     record_change(c, h, scratch_.out());
     std::swap(c.deps, tx_->deps);
     std::swap(c.ops, tx_->ops);
@@ -379,9 +379,20 @@ class DocumentImpl {
   // ---- history
   void record_change(const DecodedChange& c, const ChangeHash& h, ByteView raw) {
     history_.append(c, h, raw);
-    if (!c.deps.empty())
-      std::erase_if(heads_, [&](const ChangeHash& x) { return std::binary_search(c.deps.begin(), c.deps.end(), x); });
-    heads_.insert(std::upper_bound(heads_.begin(), heads_.end(), h), h);
+    if (!c.deps.empty()) {
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < heads_.size(); ++i) {
+        if (std::binary_search(c.deps.begin(), c.deps.end(), heads_[i])) continue;
+        heads_[kept] = heads_[i];
+        head_index_[kept] = head_index_[i];
+        ++kept;
+      }
+      heads_.resize(kept);
+      head_index_.resize(kept);
+    }
+    const auto at = std::upper_bound(heads_.begin(), heads_.end(), h) - heads_.begin();
+    heads_.insert(heads_.begin() + at, h);
+    head_index_.insert(head_index_.begin() + at, static_cast<std::uint32_t>(history_.size() - 1));
     auto& st = actor_state_[c.actor];
     st.seq = c.seq;
     st.max_op = c.start_op + c.width - 1;
@@ -457,6 +468,7 @@ class DocumentImpl {
   void rebuild(std::size_t keep) {
     History old = history_.take();
     heads_.clear();
+    head_index_.clear();
     actor_state_.clear();
     reset_state();
     for (std::size_t i = 0; i < keep && i < old.size(); ++i) {
@@ -803,7 +815,8 @@ class DocumentImpl {
     std::uint64_t max_op = 0;
   };
   History history_;
-  std::vector<ChangeHash> heads_;  // ascending
+  std::vector<ChangeHash> heads_;          // ascending
+  std::vector<std::uint32_t> head_index_;  // the history index of each head, in the same order
   std::unordered_map<std::uint32_t, ActorState> actor_state_;
   std::unordered_map<ChangeHash, Pending, ChangeHashHasher> queue_;
   std::unordered_map<ChangeHash, std::vector<ChangeHash>, ChangeHashHasher> waiting_;
