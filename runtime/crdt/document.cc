@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <chrono>
 #include <map>
 #include <set>
@@ -121,7 +120,14 @@ class DocumentImpl {
   std::uint64_t hint_for(std::uint32_t slot) const { return (std::uint64_t{generation_} << 32) | slot; }
   // The slot of the object `obj` names, or nothing.
   std::optional<std::uint32_t> slot_of(const ObjId& obj) const {
-    if ((obj.hint_ >> 32) == generation_) return static_cast<std::uint32_t>(obj.hint_);
+    if ((obj.hint_ >> 32) == generation_) {
+      // Checked all the same: cheap, and safe even if the generation counter ever wrapped.
+      const auto slot = static_cast<std::uint32_t>(obj.hint_);
+      if (slot < objects_.size()) {
+        const OpId id = objects_.at(slot).id;
+        if (id.counter == obj.counter() && (id.is_null() || actors_[id.actor] == obj.actor())) return slot;
+      }
+    }
     if (obj.is_root()) return 0;
     const auto actor = actor_of(obj.actor());
     if (!actor) return std::nullopt;
