@@ -55,13 +55,12 @@ std::uint32_t Sequence::child_index(const Internal* parent, const Node* child) {
   return 0;
 }
 
+// A node's counts from the mirrored counts of its children: no child is read.
 void Sequence::recount(Internal* node) {
   node->total = node->visible = 0;
   for (std::uint32_t i = 0; i < node->n; ++i) {
-    node->child_total[i] = node->child[i]->total;
-    node->child_visible[i] = node->child[i]->visible;
-    node->total += node->child[i]->total;
-    node->visible += node->child[i]->visible;
+    node->total += node->child_total[i];
+    node->visible += node->child_visible[i];
   }
 }
 
@@ -94,56 +93,67 @@ Sequence::Leaf* Sequence::split_leaf(Leaf* l) {
     root->visible = l->visible + r->visible;
     root_ = root;
   }
-  insert_child(l->parent, child_index(l->parent, l) + 1, r);
-  // Internal nodes' own counts are right; the mirrored child counts on both paths are not.
-  for (Internal* p = l->parent; p; p = p->parent) recount(p);
-  for (Internal* p = r->parent; p; p = p->parent) recount(p);
+  // The ancestors' counts are unchanged (l and r hold what l held); only l's mirror in its
+  // parent shrinks, and r's is added beside it.
+  Internal* parent = l->parent;
+  const std::uint32_t at = child_index(parent, l);
+  parent->child_total[at] = l->total;
+  parent->child_visible[at] = l->visible;
+  insert_child(parent, at + 1, r);
   return r;
 }
 
-// The counts of `child` are already part of `parent` and its ancestors (it was split off a
-// sibling); only the nodes a split creates need their counts rebuilt.
+// Places `child` at `at` among `parent`'s children, with its mirrored counts. The counts of
+// `child` are already part of `parent` and its ancestors (it was split off a sibling), so no
+// ancestor's own counts change; a full parent splits in turn.
 void Sequence::insert_child(Internal* parent, std::uint32_t at, Node* child) {
-  if (parent->n == kFan) {
-    Internal* q = new_internal();
-    const std::uint32_t half = parent->n / 2;
-    for (std::uint32_t i = half; i < parent->n; ++i) {
-      q->child[i - half] = parent->child[i];
-      parent->child[i]->parent = q;
-    }
-    q->n = parent->n - half;
-    parent->n = half;
-    const std::uint64_t total = parent->total, visible = parent->visible;
-    if (!parent->parent) {
-      Internal* root = new_internal();
-      root->child[0] = parent;
-      root->n = 1;
-      parent->parent = root;
-      root->total = total;
-      root->visible = visible;
-      root_ = root;
-    }
-    // The child's counts are inside `parent`'s old counts; place it, then rebuild both halves.
-    Internal* target = parent;
-    if (at > half) {
-      target = q;
-      at -= half;
-    }
-    std::copy_backward(target->child + at, target->child + target->n, target->child + target->n + 1);
-    target->child[at] = child;
-    target->n++;
-    child->parent = target;
-    recount(parent);
-    recount(q);
-    // `child` was counted in `parent` before; if it moved to q, parent's recount already
-    // excludes it. Insert q into the grandparent (its counts are part of the grandparent's).
-    insert_child(parent->parent, child_index(parent->parent, parent) + 1, q);
+  const auto place = [](Internal* node, std::uint32_t i, Node* c) {
+    std::copy_backward(node->child + i, node->child + node->n, node->child + node->n + 1);
+    std::copy_backward(node->child_total + i, node->child_total + node->n, node->child_total + node->n + 1);
+    std::copy_backward(node->child_visible + i, node->child_visible + node->n, node->child_visible + node->n + 1);
+    node->child[i] = c;
+    node->child_total[i] = c->total;
+    node->child_visible[i] = c->visible;
+    node->n++;
+    c->parent = node;
+  };
+  if (parent->n < kFan) {
+    place(parent, at, child);
     return;
   }
-  std::copy_backward(parent->child + at, parent->child + parent->n, parent->child + parent->n + 1);
-  parent->child[at] = child;
-  parent->n++;
-  child->parent = parent;
+  Internal* q = new_internal();
+  const std::uint32_t half = parent->n / 2;
+  for (std::uint32_t i = half; i < parent->n; ++i) {
+    q->child[i - half] = parent->child[i];
+    q->child_total[i - half] = parent->child_total[i];
+    q->child_visible[i - half] = parent->child_visible[i];
+    parent->child[i]->parent = q;
+  }
+  q->n = parent->n - half;
+  parent->n = half;
+  const std::uint64_t total = parent->total, visible = parent->visible;
+  // `child` is inside `parent`'s old counts: place it in the half it belongs to, then count both.
+  if (at > half) {
+    place(q, at - half, child);
+  } else {
+    place(parent, at, child);
+  }
+  recount(parent);
+  recount(q);
+  Internal* up = parent->parent;
+  if (!up) {
+    up = new_internal();
+    up->child[0] = parent;
+    up->n = 1;
+    parent->parent = up;
+    up->total = total;
+    up->visible = visible;
+    root_ = up;
+  }
+  const std::uint32_t i = child_index(up, parent);
+  up->child_total[i] = parent->total;
+  up->child_visible[i] = parent->visible;
+  insert_child(up, i + 1, q);
 }
 
 void Sequence::ensure_room(Leaf*& l, std::uint32_t& i, bool is_run) {
