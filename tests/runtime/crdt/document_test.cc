@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,40 @@ TEST(Map, PutGetDeleteAndKeysInByteOrder) {
   EXPECT_FALSE(d.get(kRoot, "a")->has_value());
   EXPECT_EQ(*d.length(kRoot), 4u);
   EXPECT_EQ(d.get_all(kRoot, "b")->size(), 1u);
+}
+
+// Small maps are kept as a sorted array and large ones as a tree; the switch must keep every
+// key, value, conflict and the byte order, and a save must carry them across.
+TEST(Map, ManyKeysInAnyOrderStayInByteOrderWithTheirValues) {
+  Document a(actor("aa"));
+  const ObjId m = *a.put_object(kRoot, "m", ObjType::Map);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 100; ++i) keys.push_back("k" + std::to_string((i * 37) % 100));
+  for (std::size_t i = 0; i < keys.size(); ++i) ASSERT_TRUE(a.put(m, keys[i], static_cast<std::int64_t>(i)));
+  a.commit();
+  Document b = *Document::load(a.save());
+  b.set_actor(actor("bb"));
+  ASSERT_TRUE(a.put(m, "k5", "from a"));
+  ASSERT_TRUE(b.put(m, "k5", "from b"));
+  for (int i = 0; i < 100; i += 3) ASSERT_TRUE(a.delete_key(m, "k" + std::to_string(i)));
+  ASSERT_TRUE(a.merge(b));
+  ASSERT_TRUE(b.merge(a));
+  std::vector<std::string> want;
+  for (int i = 0; i < 100; ++i)
+    if (i % 3 != 0) want.push_back("k" + std::to_string(i));
+  std::sort(want.begin(), want.end());
+  for (Document* d : {&a, &b}) {
+    EXPECT_EQ(*d->keys(m), want);
+    EXPECT_EQ(d->get_all(m, "k5")->size(), 2u);
+    EXPECT_EQ(scalar(*d, m, "k37"), ScalarValue(std::int64_t{1}));
+    std::vector<std::string> seen;
+    const auto entries = *d->entries(m);
+    for (const auto& [k, v] : entries) seen.push_back(k);
+    EXPECT_EQ(seen, want);
+    const Document copy = *Document::load(d->save());
+    EXPECT_EQ(*copy.keys(m), want);
+    EXPECT_EQ(*copy.get_all(m, "k5"), *d->get_all(m, "k5"));
+  }
 }
 
 TEST(Map, EveryScalarKindRoundTripsThroughSave) {
@@ -135,6 +170,33 @@ TEST(Objects, NestedObjectsAndWrongKindsAreErrors) {
   EXPECT_EQ(ObjId::parse(text.to_string()), text);
   EXPECT_EQ(ObjId::parse("root"), kRoot);
   EXPECT_FALSE(ObjId::parse("7@zz"));
+}
+
+// An object id names the same object in any document that holds it: in the document that
+// handed it out (before and after a rollback rebuilt its tables), in a copy, and when parsed.
+TEST(Objects, IdsFindTheirObjectInCopiesAndAfterARollback) {
+  Document a(actor("aa"));
+  const ObjId list = *a.put_object(kRoot, "l", ObjType::List);
+  std::vector<ObjId> texts;
+  for (int i = 0; i < 300; ++i) {
+    texts.push_back(*a.insert_object(list, static_cast<std::size_t>(i), ObjType::Text));
+    ASSERT_TRUE(a.splice_text(texts.back(), 0, 0, "t" + std::to_string(i)));
+  }
+  a.commit();
+  ASSERT_TRUE(a.put(kRoot, "extra", 1));
+  EXPECT_EQ(a.rollback(), 1u);
+  Document b = *Document::load(a.save());
+  for (int i : {0, 1, 255, 256, 299}) {
+    const ObjId& t = texts[static_cast<std::size_t>(i)];
+    EXPECT_EQ(text_of(a, t), "t" + std::to_string(i));
+    EXPECT_EQ(text_of(b, t), "t" + std::to_string(i));
+    EXPECT_EQ(text_of(b, *ObjId::parse(t.to_string())), "t" + std::to_string(i));
+  }
+  const auto values = *b.values(list);
+  ASSERT_EQ(values.size(), 300u);
+  EXPECT_EQ(text_of(a, values[42].object()->id), "t42");
+  EXPECT_FALSE(b.values(texts[0]));
+  EXPECT_FALSE(b.entries(list));
 }
 
 TEST(List, InsertSetDeleteSpliceAndRangeErrors) {
@@ -446,8 +508,11 @@ TEST(Sync, AChangeThatDoesNotApplyUndoesTheWholeChangeSet) {
   ASSERT_TRUE(b.put(kRoot, "b", true));
   b.commit();
   const auto heads = b.heads();
+  const Bytes saved = b.save();
   auto res = b.load_incremental(set);
   ASSERT_FALSE(res);
+  // Not even the actor of the refused changes stays behind.
+  EXPECT_EQ(b.save(), saved);
   EXPECT_NE(res.error().to_string().find("unknown object"), std::string::npos) << res.error().to_string();
   EXPECT_EQ(b.heads(), heads);
   EXPECT_EQ(*b.keys(kRoot), std::vector<std::string>{"b"});
