@@ -387,7 +387,7 @@ Bytes encode_change(DecodedChange& c, const std::vector<ActorId>& actors) {
   return std::move(w.out());
 }
 
-Result<void> read_change_header_into(ByteView bytes, ChangeHeader& h) {
+Result<void> read_change_header(ByteView bytes, ChangeHeader& h) {
   Reader r(bytes);
   h.deps.clear();
   h.others.clear();
@@ -418,12 +418,6 @@ Result<void> read_change_header_into(ByteView bytes, ChangeHeader& h) {
   return {};
 }
 
-Result<ChangeHeader> read_change_header(ByteView bytes) {
-  ChangeHeader h;
-  QUERN_TRY(read_change_header_into(bytes, h));
-  return h;
-}
-
 ChangeHash hash_change(ByteView raw) {
   ChangeHash h;
   h.bytes = sha256(raw);
@@ -435,8 +429,8 @@ namespace {
 struct ChangeReader {
   Reader& r;
   Reader& text;
-  std::span<const std::uint32_t> actors;  // change-local index -> the index ids are read as
-  std::uint64_t own = 0;              // counter of the operation being read
+  std::span<const std::uint32_t> actors;  // change-local actor index -> document actor index
+  std::uint64_t own = 0;                  // counter of the operation being read
 
   OpId id() {
     const std::uint64_t a = r.uleb();
@@ -594,7 +588,7 @@ Result<void> decode_change_header(ByteView bytes, const InternActor& intern, Dec
   // Runs once per received change: the scratch buffers are kept between calls.
   thread_local ChangeHeader h;
   thread_local std::vector<ActorId> table;
-  QUERN_TRY(read_change_header_into(bytes, h));
+  QUERN_TRY(read_change_header(bytes, h));
   table.clear();
   table.emplace_back(h.actor);
   for (ByteView o : h.others) {

@@ -91,7 +91,8 @@ struct ChangeHeader {
   std::vector<ByteView> others;  // the other actors the operations name, in their order
   std::size_t ops_offset = 0;
 };
-Result<ChangeHeader> read_change_header(ByteView bytes);
+// Reads and checks the header into `h`, reusing its buffers.
+Result<void> read_change_header(ByteView bytes, ChangeHeader& h);
 void write_change_header(Writer& w, ByteView actor, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
                          const std::optional<std::string>& message, std::span<const ChangeHash> deps,
                          std::span<const ByteView> others);

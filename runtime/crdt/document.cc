@@ -514,7 +514,9 @@ class DocumentImpl {
   // A list of changes' canonical bytes (the output of `save_changes`).
   Result<std::size_t> receive_changes(ByteView payload) {
     detail::Reader r(payload);
-    const std::uint64_t n = r.count(1);
+    // The smallest change is ten bytes after its length: a count the payload cannot hold is
+    // refused before anything is sized by it.
+    const std::uint64_t n = r.count(11);
     history_.reserve(static_cast<std::size_t>(n), payload.size());
     std::size_t applied = 0;
     for (std::uint64_t i = 0; i < n && r.ok(); ++i) {
@@ -642,6 +644,10 @@ class DocumentImpl {
     std::vector<detail::Reader> col;
     for (int i = 0; i < kColumns; ++i) col.emplace_back(r.bytes());
     if (!r.ok() || !r.at_end()) return fail("malformed document");
+    // Every change takes at least a byte of the actor and message columns and three of the
+    // operations column: a count the columns cannot hold is refused before anything is sized by it.
+    if (n > col[kActor].remaining() || n > col[kMessage].remaining() || n > col[kOps].remaining() / 3)
+      return fail("malformed document");
     // The chunk's actors as the document's (the caller drops them again if the chunk fails).
     std::vector<std::uint32_t> to_doc;
     to_doc.reserve(actors.size());
