@@ -672,9 +672,9 @@ Bytes frame_chunk(ChunkKind kind, ByteView payload, int level) {
     compressed.resize(ZSTD_compressBound(payload.size()));
     ZstdContexts& z = zstd();
     if (!z.c) z.c = ZSTD_createCCtx();
-    const std::size_t n = z.c ? ZSTD_compressCCtx(z.c, compressed.data(), compressed.size(), payload.data(),
-                                                  payload.size(), level)
-                              : ZSTD_compress(compressed.data(), compressed.size(), payload.data(), payload.size(), level);
+    const std::size_t n =
+        z.c ? ZSTD_compressCCtx(z.c, compressed.data(), compressed.size(), payload.data(), payload.size(), level)
+            : ZSTD_compress(compressed.data(), compressed.size(), payload.data(), payload.size(), level);
     if (!ZSTD_isError(n) && n < payload.size()) {
       compressed.resize(n);
       flags |= kFlagZstd;

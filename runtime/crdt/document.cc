@@ -18,14 +18,14 @@ namespace quern::crdt {
 
 using detail::Anchor;
 using detail::DecodedChange;
-using detail::Op;
-using detail::OpId;
-using detail::OpKind;
 using detail::History;
 using detail::MapStore;
 using detail::MarkOp;
 using detail::Object;
 using detail::ObjectTable;
+using detail::Op;
+using detail::OpId;
+using detail::OpKind;
 using detail::Register;
 using detail::RegValue;
 using detail::Sequence;
@@ -312,9 +312,7 @@ class DocumentImpl {
     max_op_ += width;
     return id;
   }
-  OpId last_op_id() const {
-    return {tx_->start_op + tx_->width - tx_->ops.back().width(), *own_index_};
-  }
+  OpId last_op_id() const { return {tx_->start_op + tx_->width - tx_->ops.back().width(), *own_index_}; }
 
   // Starts a local operation of width one at the end of the open transaction (opened when
   // needed), built in place; the caller fills it in and then calls `apply_local`.
@@ -480,7 +478,8 @@ class DocumentImpl {
     for (std::size_t i = 0; i < keep && i < old.size(); ++i) {
       DecodedChange& c = decode_scratch_;
       // These changes were applied before, so they apply again.
-      if (!detail::decode_change_header(old.raw(i), [this](const ActorId& a) { return intern(a); }, c) ||
+      if (!detail::decode_change_header(
+              old.raw(i), [this](const ActorId& a) { return intern(a); }, c) ||
           !resolve_deps(c) || !apply_change(c, old.at(i).hash, old.raw(i)))
         break;
     }
@@ -497,8 +496,8 @@ class DocumentImpl {
     auto saved_waiting = waiting_;
     std::size_t applied = 0;
     for (const auto& chunk : chunks) {
-      auto r = chunk.kind == detail::ChunkKind::Document ? receive_document(chunk.payload)
-                                                         : receive_changes(chunk.payload);
+      auto r =
+          chunk.kind == detail::ChunkKind::Document ? receive_document(chunk.payload) : receive_changes(chunk.payload);
       if (!r) {
         queue_ = std::move(saved_queue);
         waiting_ = std::move(saved_waiting);
@@ -861,9 +860,9 @@ class DocumentImpl {
   TxSlot tx_;
   DecodedChange commit_change_;
   DecodedChange decode_scratch_;
-  Op op_scratch_;  // a received operation, its buffers reused
+  Op op_scratch_;                   // a received operation, its buffers reused
   detail::Writer receive_scratch_;  // a received change's canonical bytes
-  detail::Writer scratch_;  // reused for encoding commits
+  detail::Writer scratch_;          // reused for encoding commits
 };
 
 // ---------------------------------------------------------------------------------------------

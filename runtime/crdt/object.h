@@ -55,9 +55,7 @@ class MapStore {
     auto it = lower(key);
     return it != small_.end() && it->first == key ? &it->second : nullptr;
   }
-  Register* find(std::string_view key) {
-    return const_cast<Register*>(static_cast<const MapStore*>(this)->find(key));
-  }
+  Register* find(std::string_view key) { return const_cast<Register*>(static_cast<const MapStore*>(this)->find(key)); }
   Register& get_or_add(std::string_view key) {
     if (large_) return (*large_)[std::string(key)];
     if (small_.empty()) small_.reserve(4);

@@ -3,11 +3,11 @@
 // and use them from any thread.
 #pragma once
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <compare>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>

@@ -180,7 +180,7 @@ class DocMut {
     std::vector<std::uint32_t> order;
     std::vector<Slot> slots;
     std::unordered_map<std::string, std::uint32_t, IdHash, std::equal_to<>> live;  // id -> first live block's slot
-    std::size_t hint = 0;                                 // position of the last insertion
+    std::size_t hint = 0;                                                          // position of the last insertion
   };
   struct LiveBlock {
     crdt::ObjId obj;

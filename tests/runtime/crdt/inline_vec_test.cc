@@ -20,7 +20,7 @@ TEST(InlineVec, GrowsPastItsInlineRoomAndKeepsOrderThroughInsertsAndErases) {
   Vec v;
   v.push_back(s('b'));
   EXPECT_EQ(items(v), std::vector<std::string>{s('b')});
-  v.insert(v.begin(), s('a'));                      // moves to the heap
+  v.insert(v.begin(), s('a'));  // moves to the heap
   v.insert(v.end(), s('d'));
   v.insert(v.begin() + 2, s('c'));
   EXPECT_EQ(items(v), (std::vector<std::string>{s('a'), s('b'), s('c'), s('d')}));

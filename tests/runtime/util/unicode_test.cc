@@ -68,7 +68,8 @@ TEST(Unicode, MalformedBytesCountOneEachAndNeverOverrun) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // an encoded surrogate
   EXPECT_FALSE(is_valid_utf8("\xc0\xaf"));      // overlong
   std::u32string out = U"old";
-  for (std::string_view text : {std::string_view(bad), std::string_view("\xed\xa0\x80"), std::string_view("\xc0\xaf")}) {
+  for (std::string_view text :
+       {std::string_view(bad), std::string_view("\xed\xa0\x80"), std::string_view("\xc0\xaf")}) {
     EXPECT_FALSE(decode_strict(text, out)) << text;
     EXPECT_TRUE(out.empty());
   }
