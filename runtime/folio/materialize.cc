@@ -71,14 +71,6 @@ Result<DocumentView> materialize(const crdt::Document& doc, const Schema& s) {
   DocumentView view;
   for (Region r : kRegions) view.regions[static_cast<std::size_t>(r)] = QUERN_TRY(materialize_region(doc, s, r));
   const std::vector<Block>& body = view.body();
-  // Body positions by block id, for anchoring comments; built for the first comment that has an
-  // anchor (most documents have none).
-  std::unordered_map<std::string_view, std::size_t> body_index;
-  const auto index_body = [&] {
-    if (!body_index.empty() || body.empty()) return;
-    body_index.reserve(body.size());
-    for (std::size_t i = 0; i < body.size(); ++i) body_index.emplace(body[i].id, i);
-  };
 
   // Notes.
   const std::size_t note_count = QUERN_TRY(doc.length(s.notes));
@@ -99,6 +91,7 @@ Result<DocumentView> materialize(const crdt::Document& doc, const Schema& s) {
     std::size_t block, start;
   };
   std::vector<std::pair<Comment, std::optional<Placed>>> comments;
+  std::vector<std::optional<std::string>> anchors;  // by comment, the block its anchor names
   for (const std::string& id : QUERN_TRY(doc.keys(s.comments))) {
     auto obj = get_obj(doc, s.comments, id, ObjType::Map);
     if (!obj || detail::is_tombstoned(doc, *obj)) continue;
@@ -109,15 +102,25 @@ Result<DocumentView> materialize(const crdt::Document& doc, const Schema& s) {
     c.date = get_str(doc, *obj, keys::kDate).value_or("");
     if (auto blocks = get_obj(doc, *obj, keys::kBlocks, ObjType::List)) c.blocks = detail::read_blocks(doc, *blocks);
     c.replies = read_replies(doc, s, *obj, id);
-    std::optional<Placed> placed;
-    if (auto anchor = get_str(doc, *obj, keys::kAnchor)) {
-      index_body();
-      if (auto it = body_index.find(*anchor); it != body_index.end()) {
-        c.anchor = anchor_in(body[it->second], id);
-        if (c.anchor) placed = Placed{it->second, c.anchor->start};
-      }
-    }
-    comments.emplace_back(std::move(c), placed);
+    anchors.push_back(get_str(doc, *obj, keys::kAnchor));
+    comments.emplace_back(std::move(c), std::nullopt);
+  }
+  // The body position of each anchor block (the first block with that id), found in one pass
+  // over the body that looks up only the few ids comments name.
+  std::unordered_map<std::string_view, std::size_t> anchor_at;
+  for (const auto& a : anchors)
+    if (a) anchor_at.emplace(*a, SIZE_MAX);
+  if (!anchor_at.empty()) {
+    for (std::size_t i = 0; i < body.size(); ++i)
+      if (auto it = anchor_at.find(body[i].id); it != anchor_at.end() && it->second == SIZE_MAX) it->second = i;
+  }
+  for (std::size_t k = 0; k < comments.size(); ++k) {
+    if (!anchors[k]) continue;
+    const std::size_t at = anchor_at.at(*anchors[k]);
+    if (at == SIZE_MAX) continue;
+    Comment& c = comments[k].first;
+    c.anchor = anchor_in(body[at], c.id);
+    if (c.anchor) comments[k].second = Placed{at, c.anchor->start};
   }
   std::stable_sort(comments.begin(), comments.end(), [](const auto& a, const auto& b) {
     if (a.second.has_value() != b.second.has_value()) return a.second.has_value();
