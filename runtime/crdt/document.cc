@@ -58,7 +58,7 @@ struct Transaction {
   std::uint64_t seq = 0;
   std::uint64_t start_op = 0;
   std::vector<ChangeHash> deps;
-  std::vector<Op> ops;
+  detail::ChunkedVec<Op> ops;
   std::uint64_t width = 0;
 };
 

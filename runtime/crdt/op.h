@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/crdt/chunked_vec.h"
 #include "runtime/crdt/inline_vec.h"
 #include "runtime/crdt/types.h"
 
@@ -91,7 +92,7 @@ struct DecodedChange {
   std::int64_t time = 0;
   std::optional<std::string> message;
   std::vector<ChangeHash> deps;
-  std::vector<Op> ops;
+  ChunkedVec<Op> ops;
   std::uint64_t width = 0;  // sum of op widths
   // Filled by encoding and decoding: the other actors the ops name (document indexes, in the
   // change's order) and where the ops start in the canonical bytes.

@@ -1,3 +1,4 @@
+#include "runtime/crdt/chunked_vec.h"
 #include "runtime/crdt/inline_vec.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,34 @@ TEST(InlineVec, CopiesAndMovesInlineAndHeapContents) {
     many.emplace_back(v);
     for (const Vec& m : many) EXPECT_EQ(items(m), want) << n;
   }
+}
+
+using Chunks = ChunkedVec<std::string, 4>;
+
+std::vector<std::string> items(const Chunks& v) { return {v.begin(), v.end()}; }
+
+TEST(ChunkedVec, AppendsAcrossChunksWithoutMovingWhatIsThereAndReusesClearedSlots) {
+  Chunks v;
+  std::string& first = v.emplace_back();
+  first = s('a');
+  for (char c = 'b'; c <= 'j'; ++c) v.push_back(s(c));  // three chunks of four
+  EXPECT_EQ(&first, &v[0]);                              // appending moved nothing
+  EXPECT_EQ(v.size(), 10u);
+  EXPECT_EQ(v.back(), s('j'));
+  v.pop_back();
+  EXPECT_EQ(v.back(), s('i'));
+  EXPECT_TRUE(v.emplace_back().empty());  // a popped slot comes back empty
+  v.clear();
+  EXPECT_TRUE(v.empty());
+  for (int i = 0; i < 6; ++i) EXPECT_TRUE(v.emplace_back().empty()) << i;
+  v[2] = s('x');
+  const Chunks copy = v;
+  EXPECT_EQ(items(copy), items(v));
+  Chunks moved = std::move(v);
+  EXPECT_EQ(items(moved), items(copy));
+  EXPECT_TRUE(v.empty());  // NOLINT(bugprone-use-after-move): the moved-from state is specified
+  std::swap(moved, v);
+  EXPECT_EQ(items(v), items(copy));
 }
 
 }  // namespace
