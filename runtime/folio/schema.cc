@@ -35,15 +35,15 @@ std::optional<Region> parse_region(std::string_view text) {
 
 namespace {
 
-std::string in_quotes(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted_key(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
 Result<ObjId> container(const crdt::Document& doc, std::string_view key, ObjType type) {
   auto value = doc.get(ObjId::root(), key);
   if (!value) return fail(value.error());
-  if (!*value) return fail("the document has no " + in_quotes(key) + " " + std::string(crdt::to_string(type)));
+  if (!*value) return fail("the document has no " + quoted_key(key) + " " + std::string(crdt::to_string(type)));
   const crdt::ObjectValue* obj = (*value)->object();
   if (!obj || obj->type != type)
-    return fail(in_quotes(key) + " is a " + (obj ? std::string(crdt::to_string(obj->type)) : std::string("scalar")) +
+    return fail(quoted_key(key) + " is a " + (obj ? std::string(crdt::to_string(obj->type)) : std::string("scalar")) +
                 ", not a " + std::string(crdt::to_string(type)));
   return obj->id;
 }
@@ -94,10 +94,10 @@ Result<Schema> write_genesis(crdt::Document& doc) {
 Result<Schema> open(const crdt::Document& doc, const OpenOptions& options) {
   auto marker_value = doc.get(ObjId::root(), keys::kMarker);
   if (!marker_value) return fail(marker_value.error());
-  if (!*marker_value) return fail("the document has no " + in_quotes(keys::kMarker) + " schema marker");
+  if (!*marker_value) return fail("the document has no " + quoted_key(keys::kMarker) + " schema marker");
   const crdt::ObjectValue* marker = (*marker_value)->object();
   if (!marker || marker->type != ObjType::Map)
-    return fail("the " + in_quotes(keys::kMarker) + " schema marker is not a map");
+    return fail("the " + quoted_key(keys::kMarker) + " schema marker is not a map");
   Schema s;
   s.marker = marker->id;
   const auto name = QUERN_TRY(doc.get(s.marker, keys::kMarkerSchema));
