@@ -14,19 +14,39 @@ if(QUERN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# quern_library(NAME folder-target SOURCES ... DEPS ...): a static library whose headers are
-# included by their path from the repository root ("runtime/util/error.h").
+# Unity builds. A target marked UNITY compiles its sources in batches, each batch one translation
+# unit, so what the files share (the JSON library, the test framework, the project's headers) is
+# parsed, instantiated and compiled once per batch instead of once per file. The files of a batch
+# share one scope: names in their anonymous namespaces must not clash. A file that cannot share
+# (or that GCC would warn about as an included file, -Wsubobject-linkage) stays on its own:
+#   set_source_files_properties(file.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# -DQUERN_UNITY=OFF compiles every file on its own, e.g. for the finest incremental rebuilds.
+option(QUERN_UNITY "Compile the targets marked UNITY as unity builds" ON)
+function(quern_unity target)
+  if(QUERN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
+# quern_library(NAME folder-target [UNITY] SOURCES ... DEPS ...): a static library whose headers
+# are included by their path from the repository root ("runtime/util/error.h").
 function(quern_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quern_warnings ${ARG_PRIVATE_DEPS})
+  if(ARG_UNITY)
+    quern_unity(${name})
+  endif()
 endfunction()
 
-# quern_test(NAME SOURCES ... DEPS ...): one gtest executable registered with ctest.
+# quern_test(NAME [UNITY] SOURCES ... DEPS ...): one gtest executable registered with ctest.
 function(quern_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_UNITY)
+    quern_unity(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main quern_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(NOT ARG_TIMEOUT)
