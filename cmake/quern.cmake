@@ -14,6 +14,20 @@ if(QUERN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Linking the test programs takes the default linker several times longer than mold or lld; the
+# first of them that is installed is used (QUERN_FAST_LINKER=OFF keeps the default).
+option(QUERN_FAST_LINKER "Link with mold or lld when one is installed" ON)
+if(QUERN_FAST_LINKER)
+  include(CheckLinkerFlag)
+  foreach(linker mold lld)
+    check_linker_flag(CXX -fuse-ld=${linker} QUERN_HAVE_LINKER_${linker})
+    if(QUERN_HAVE_LINKER_${linker})
+      add_link_options(-fuse-ld=${linker})
+      break()
+    endif()
+  endforeach()
+endif()
+
 # Unity builds. A target marked UNITY compiles its sources in batches, each batch one translation
 # unit, so what the files share (the JSON library, the test framework, the project's headers) is
 # parsed, instantiated and compiled once per batch instead of once per file. The files of a batch
