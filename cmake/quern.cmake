@@ -14,6 +14,17 @@ if(QUERN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Debug information: "full" (-g, the build type's own), or "lines" (-g1: function names and line
+# tables only), which is what backtraces and sanitizer reports use and compiles in about a third
+# less time at -O2. CI builds with "lines" (see the Makefile).
+set(QUERN_DEBUG_INFO "full" CACHE STRING "Debug information: full (-g) or lines (-g1)")
+set_property(CACHE QUERN_DEBUG_INFO PROPERTY STRINGS full lines)
+if(QUERN_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(-g1)  # after the build type's -g, so it wins
+elseif(NOT QUERN_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "QUERN_DEBUG_INFO is full or lines, not '${QUERN_DEBUG_INFO}'")
+endif()
+
 # Linking the test programs takes the default linker several times longer than mold or lld; the
 # first of them that is installed is used (QUERN_FAST_LINKER=OFF keeps the default).
 option(QUERN_FAST_LINKER "Link with mold or lld when one is installed" ON)
