@@ -3,6 +3,8 @@ BUILD       ?= build
 SAN_BUILD   ?= build-sanitize
 BUILD_TYPE  ?= RelWithDebInfo
 WERROR      ?= $(if $(CI),ON,OFF)
+# CI keeps line tables only (-g1): what its backtraces and sanitizer reports need, built faster.
+DEBUG_INFO  ?= $(if $(CI),lines,full)
 JOBS        ?= $(shell nproc)
 BENCH       ?=
 CMAKE       ?= cmake
@@ -16,7 +18,8 @@ deps:
 	bash scripts/install-deps.sh
 
 configure:
-	$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUERN_WERROR=$(WERROR) > /dev/null
+	$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUERN_WERROR=$(WERROR) \
+	  -DQUERN_DEBUG_INFO=$(DEBUG_INFO) > /dev/null
 
 build: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
@@ -26,7 +29,7 @@ test: deps build
 
 test-sanitize: deps
 	$(CMAKE) -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUERN_SANITIZE=ON -DQUERN_BUILD_BENCH=OFF \
-	  -DQUERN_WERROR=$(WERROR) > /dev/null
+	  -DQUERN_WERROR=$(WERROR) -DQUERN_DEBUG_INFO=$(DEBUG_INFO) > /dev/null
 	$(CMAKE) --build $(SAN_BUILD) -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --test-dir $(SAN_BUILD) $(CTEST_FLAGS) -j $(JOBS)

@@ -14,19 +14,64 @@ if(QUERN_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# quern_library(NAME folder-target SOURCES ... DEPS ...): a static library whose headers are
-# included by their path from the repository root ("runtime/util/error.h").
+# Debug information: "full" (-g, the build type's own), or "lines" (-g1: function names and line
+# tables only), which is what backtraces and sanitizer reports use and compiles in about a third
+# less time at -O2. CI builds with "lines" (see the Makefile).
+set(QUERN_DEBUG_INFO "full" CACHE STRING "Debug information: full (-g) or lines (-g1)")
+set_property(CACHE QUERN_DEBUG_INFO PROPERTY STRINGS full lines)
+if(QUERN_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(-g1)  # after the build type's -g, so it wins
+elseif(NOT QUERN_DEBUG_INFO STREQUAL "full")
+  message(FATAL_ERROR "QUERN_DEBUG_INFO is full or lines, not '${QUERN_DEBUG_INFO}'")
+endif()
+
+# Linking the test programs takes the default linker several times longer than mold or lld; the
+# first of them that is installed is used (QUERN_FAST_LINKER=OFF keeps the default).
+option(QUERN_FAST_LINKER "Link with mold or lld when one is installed" ON)
+if(QUERN_FAST_LINKER)
+  include(CheckLinkerFlag)
+  foreach(linker mold lld)
+    check_linker_flag(CXX -fuse-ld=${linker} QUERN_HAVE_LINKER_${linker})
+    if(QUERN_HAVE_LINKER_${linker})
+      add_link_options(-fuse-ld=${linker})
+      break()
+    endif()
+  endforeach()
+endif()
+
+# Unity builds. A target marked UNITY compiles its sources in batches, each batch one translation
+# unit, so what the files share (the JSON library, the test framework, the project's headers) is
+# parsed, instantiated and compiled once per batch instead of once per file. The files of a batch
+# share one scope: names in their anonymous namespaces must not clash. A file that cannot share
+# (or that GCC would warn about as an included file, -Wsubobject-linkage) stays on its own:
+#   set_source_files_properties(file.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+# -DQUERN_UNITY=OFF compiles every file on its own, e.g. for the finest incremental rebuilds.
+option(QUERN_UNITY "Compile the targets marked UNITY as unity builds" ON)
+function(quern_unity target)
+  if(QUERN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON)
+  endif()
+endfunction()
+
+# quern_library(NAME folder-target [UNITY] SOURCES ... DEPS ...): a static library whose headers
+# are included by their path from the repository root ("runtime/util/error.h").
 function(quern_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE quern_warnings ${ARG_PRIVATE_DEPS})
+  if(ARG_UNITY)
+    quern_unity(${name})
+  endif()
 endfunction()
 
-# quern_test(NAME SOURCES ... DEPS ...): one gtest executable registered with ctest.
+# quern_test(NAME [UNITY] SOURCES ... DEPS ...): one gtest executable registered with ctest.
 function(quern_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "UNITY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  if(ARG_UNITY)
+    quern_unity(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main quern_warnings)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(NOT ARG_TIMEOUT)

@@ -7,6 +7,8 @@ set -euo pipefail
 packages=(
   # compiler and build
   g++ cmake ninja-build pkg-config make
+  # a faster linker (optional: the build falls back to the default one)
+  mold
   # room protocol
   capnproto libcapnp-dev
   # JSON, command line, logging

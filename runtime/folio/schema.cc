@@ -35,7 +35,7 @@ std::optional<Region> parse_region(std::string_view text) {
 
 namespace {
 
-std::string in_quotes(std::string_view key) { return "\"" + std::string(key) + "\""; }
+std::string quoted_key(std::string_view key) { return "\"" + std::string(key) + "\""; }
 
 using Entries = std::vector<std::pair<std::string, crdt::Value>>;
 
@@ -48,10 +48,10 @@ const crdt::Value* find_entry(const Entries& entries, std::string_view key) {
 // The container under `key` of the root map, read from the root's entries.
 Result<ObjId> container(const Entries& root, std::string_view key, ObjType type) {
   const crdt::Value* value = find_entry(root, key);
-  if (!value) return fail("the document has no " + in_quotes(key) + " " + std::string(crdt::to_string(type)));
+  if (!value) return fail("the document has no " + quoted_key(key) + " " + std::string(crdt::to_string(type)));
   const crdt::ObjectValue* obj = value->object();
   if (!obj || obj->type != type)
-    return fail(in_quotes(key) + " is a " + (obj ? std::string(crdt::to_string(obj->type)) : std::string("scalar")) +
+    return fail(quoted_key(key) + " is a " + (obj ? std::string(crdt::to_string(obj->type)) : std::string("scalar")) +
                 ", not a " + std::string(crdt::to_string(type)));
   return obj->id;
 }
@@ -103,10 +103,10 @@ Result<Schema> open(const crdt::Document& doc, const OpenOptions& options) {
   // One pass over the root map and one over the marker: this runs before every edit.
   const Entries root = QUERN_TRY(doc.entries(ObjId::root()));
   const crdt::Value* marker_value = find_entry(root, keys::kMarker);
-  if (!marker_value) return fail("the document has no " + in_quotes(keys::kMarker) + " schema marker");
+  if (!marker_value) return fail("the document has no " + quoted_key(keys::kMarker) + " schema marker");
   const crdt::ObjectValue* marker = marker_value->object();
   if (!marker || marker->type != ObjType::Map)
-    return fail("the " + in_quotes(keys::kMarker) + " schema marker is not a map");
+    return fail("the " + quoted_key(keys::kMarker) + " schema marker is not a map");
   Schema s;
   s.marker = marker->id;
   const Entries fields = QUERN_TRY(doc.entries(s.marker));

@@ -19,7 +19,7 @@ using folio::model::is_identifier_token;
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kAlignments = {"left", "center", "right", "justify"};
+constexpr std::array<std::string_view, 4> kAlignmentValues = {"left", "center", "right", "justify"};
 constexpr std::size_t kMaxAttrStrBytes = 4096;
 constexpr std::size_t kMaxStyleNameChars = 256;
 constexpr std::size_t kMaxStyleIdBytes = 128;
@@ -341,7 +341,7 @@ bool is_valid_author(std::string_view author) {
 bool is_valid_date(std::string_view date) { return unicode::char_count(date) <= kMaxDateChars; }
 
 bool block_attr_passes(std::string_view key, const AttrValue& value) {
-  if (key == "align") return as_str(value) && one_of(*as_str(value), kAlignments);
+  if (key == "align") return as_str(value) && one_of(*as_str(value), kAlignmentValues);
   if (key == "page_break_before" || key == "flip_h" || key == "flip_v") return is_bool(value);
   if (key == "indent" || key == "line_spacing") return float_in(value, 0.0, kMaxGeometry);
   if (key == "first_line_indent") return float_in(value, -kMaxGeometry, kMaxGeometry);
@@ -357,7 +357,7 @@ bool style_property_passes(std::string_view key, const AttrValue& value) {
   if (key == "size") return float_in(value, 6.0, 200.0);
   if (key == "bold" || key == "italic") return is_bool(value);
   if (key == "color") return s && s->size() == 7 && s->front() == '#';
-  if (key == "align") return s && one_of(*s, kAlignments);
+  if (key == "align") return s && one_of(*s, kAlignmentValues);
   if (key == "space_before" || key == "space_after" || key == "indent") return float_in(value, 0.0, kMaxGeometry);
   return false;
 }

@@ -24,7 +24,7 @@ using quern::test::Child;
 using quern::test::TempDir;
 using quern::test::write_file;
 
-const std::string kTool = quern::test::built_program("quern-room");
+const std::string kRoomProgram = quern::test::built_program("quern-room");
 const collab::Route kWordProcessor{"ix.quern.word-processor", kRoomA, std::nullopt};
 constexpr std::string_view kBrief = "# Brief\n\n- one\n- two\n\nSome text.\n";
 
@@ -50,7 +50,7 @@ std::vector<std::string> texts_of(const Json& document) {
 }
 
 Child writer(const BrokerProcess& broker, std::vector<std::string> extra) {
-  std::vector<std::string> argv{kTool, "app", "word-processor", "--socket", broker.socket(), "--room", kRoomA};
+  std::vector<std::string> argv{kRoomProgram, "app", "word-processor", "--socket", broker.socket(), "--room", kRoomA};
   argv.insert(argv.end(), extra.begin(), extra.end());
   Child c = Child::spawn(argv);
   EXPECT_TRUE(c.wait_for_stdout("\"event\":\"joined\"", 5s)) << c.out() << c.err();
@@ -220,7 +220,7 @@ TEST(WordProcessorApp, StartsFromASavedStateOrRefusesOne) {
                         Case{{"--state", dir.file("missing.bin")}, 1, "Error: cannot read"},
                         Case{{}, 2, "--markdown FILE or --state FILE"},
                         Case{{"--markdown", dir.file("chat.bin"), "--state", dir.file("chat.bin")}, 2, "excludes"}}) {
-    std::vector<std::string> argv{kTool, "app", "word-processor", "--socket", broker.socket(), "--room", kRoomA};
+    std::vector<std::string> argv{kRoomProgram, "app", "word-processor", "--socket", broker.socket(), "--room", kRoomA};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     const auto r = quern::test::run_process(argv);
     EXPECT_EQ(r.status, c.status) << r.err;
