@@ -723,6 +723,7 @@ class DocumentImpl {
       raw.raw(ops);
       raw.raw(text);
       const ChangeHash h = hash_of(raw.out());
+      history_.prefetch(h);
       hashes.push_back(h);
       if (!fresh && (history_.contains(h) || queue_.contains(h))) {
         const auto known = history_.find(h);

@@ -61,6 +61,13 @@ class History {
   }
   bool contains(const ChangeHash& h) const { return find(h).has_value(); }
 
+  // Starts loading the index slot where `h` would go. A large history's index is far bigger
+  // than the caches; asked for as soon as a change's hash is known, the slot is there by the
+  // time the change has been applied and is recorded.
+  void prefetch(const ChangeHash& h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[fingerprint(h) & (slots_.size() - 1)], 1);
+  }
+
   // Precondition: `c.dep_index` holds the index of every dependency.
   void append(const DecodedChange& c, const ChangeHash& h, ByteView raw) {
     StoredChange s;
