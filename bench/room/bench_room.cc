@@ -4,8 +4,16 @@
 // processes on both paths (the other one is a forked child), as they are in a room. Also the
 // round trip as the collaboration client sees it (its reader and writer threads included).
 //
-//   bench=room direct_rtt_us=.. broker_rtt_us=.. direct_mib_s=.. broker_mib_s=.. client_rtt_us=..
+//   bench=room cpus=all direct_rtt_us=.. broker_rtt_us=.. direct_mib_s=.. broker_mib_s=.. client_rtt_us=..
+//
+// Measured twice. `cpus=all`: the processes go wherever the scheduler puts them. On a small
+// virtual machine that placement decides the round trips: a wake-up that crosses to an idle
+// virtual CPU costs tens of microseconds, the direct pair often shares one CPU while the three
+// processes of the broker path cannot, so the ratio swings from run to run. `cpus=1`: every
+// process of the measurement held on one CPU, so both paths pay the same for a wake-up and the
+// ratio shows what the broker itself adds (two more hops, decoding and routing).
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -235,10 +243,9 @@ class BrokerProcess {
   pid_t pid_ = -1;
 };
 
-}  // namespace
 
-int main() {
-  ::signal(SIGPIPE, SIG_IGN);
+// One full measurement, printed as one line tagged `cpus=<placement>`.
+void measure(const char* placement) {
   char dir_template[] = "/tmp/quern-bench-XXXXXX";
   if (::mkdtemp(dir_template) == nullptr) die("mkdtemp");
   const std::string socket = std::string(dir_template) + "/room.sock";
@@ -285,8 +292,34 @@ int main() {
   const double d_rtt = bench::median(direct_rtt), b_rtt = bench::median(broker_rtt);
   const double d_rate = bench::median(direct_rate), b_rate = bench::median(broker_rate);
   std::printf(
-      "bench=room direct_rtt_us=%.1f broker_rtt_us=%.1f direct_mib_s=%.0f broker_mib_s=%.0f rtt_ratio=%.2f "
-      "throughput_ratio=%.2f client_rtt_us=%.1f\n",
-      d_rtt, b_rtt, d_rate, b_rate, b_rtt / d_rtt, b_rate / d_rate, client_rtt);
-  return 0;
+      "bench=room cpus=%s direct_rtt_us=%.1f broker_rtt_us=%.1f direct_mib_s=%.0f broker_mib_s=%.0f "
+      "rtt_ratio=%.2f throughput_ratio=%.2f client_rtt_us=%.1f\n",
+      placement, d_rtt, b_rtt, d_rate, b_rate, b_rtt / d_rtt, b_rate / d_rate, client_rtt);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int main() {
+  ::signal(SIGPIPE, SIG_IGN);
+  measure("all");
+  // The same in a child held on the first CPU it may use; what it starts inherits that.
+  const pid_t pid = ::fork();
+  if (pid < 0) die("fork");
+  if (pid == 0) {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) die("sched_getaffinity");
+    int cpu = 0;
+    while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    if (cpu == CPU_SETSIZE || ::sched_setaffinity(0, sizeof one, &one) != 0) die("sched_setaffinity");
+    measure("1");
+    std::_Exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 1;
 }
