@@ -243,7 +243,6 @@ class BrokerProcess {
   pid_t pid_ = -1;
 };
 
-
 // One full measurement, printed as one line tagged `cpus=<placement>`.
 void measure(const char* placement) {
   char dir_template[] = "/tmp/quern-bench-XXXXXX";
@@ -312,10 +311,11 @@ int main() {
     if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) die("sched_getaffinity");
     int cpu = 0;
     while (cpu < CPU_SETSIZE && !CPU_ISSET(cpu, &allowed)) ++cpu;
+    if (cpu == CPU_SETSIZE) die("no CPU to run on");
     cpu_set_t one;
     CPU_ZERO(&one);
     CPU_SET(cpu, &one);
-    if (cpu == CPU_SETSIZE || ::sched_setaffinity(0, sizeof one, &one) != 0) die("sched_setaffinity");
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) die("sched_setaffinity");
     measure("1");
     std::_Exit(0);
   }
