@@ -977,46 +977,18 @@ Result<std::string> Document::text(const ObjId& obj) const {
   if (o->type != ObjType::Text) return fail("object " + obj.to_string() + " is not a text");
   std::string out;
   out.reserve(o->seq->visible());
-  // Characters are stored as code points; encode them through a small buffer, so that the
-  // string grows in blocks instead of a character at a time.
-  char buf[512];
-  std::size_t n = 0;
   o->seq->for_each_visible([&](const std::uint32_t* chars, std::uint32_t count) {
     std::uint32_t all = 0;
     for (std::uint32_t i = 0; i < count; ++i) all |= chars[i];
     if (all < 0x80) {  // the common case: plain ASCII, narrowed in one go
-      out.append(buf, n);
-      n = 0;
       const std::size_t at = out.size();
       out.resize(at + count);
       char* p = out.data() + at;
       for (std::uint32_t i = 0; i < count; ++i) p[i] = static_cast<char>(chars[i]);
       return;
     }
-    for (std::uint32_t i = 0; i < count; ++i) {
-      if (n > sizeof buf - 4) {
-        out.append(buf, n);
-        n = 0;
-      }
-      const std::uint32_t c = chars[i];
-      if (c < 0x80) {
-        buf[n++] = static_cast<char>(c);
-      } else if (c < 0x800) {
-        buf[n++] = static_cast<char>(0xC0 | (c >> 6));
-        buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        buf[n++] = static_cast<char>(0xE0 | (c >> 12));
-        buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        buf[n++] = static_cast<char>(0xF0 | (c >> 18));
-        buf[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        buf[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        buf[n++] = static_cast<char>(0x80 | (c & 0x3F));
-      }
-    }
+    for (std::uint32_t i = 0; i < count; ++i) unicode::append_utf8(out, static_cast<char32_t>(chars[i]));
   });
-  out.append(buf, n);
   return out;
 }
 
@@ -1072,15 +1044,11 @@ Result<void> check_index(std::size_t index, std::uint64_t limit, std::string_vie
 OpId insert_element(DocumentImpl& d, OpId id, Object& o, std::size_t index, std::optional<ScalarValue> value,
                     ObjType type) {
   const OpId elem = d.next_id(1);
-  Op& op = d.tx_->ops.emplace_back();
-  op.obj = id;
-  if (value) {
-    op.kind = OpKind::ListInsert;
+  Op& op = d.new_op(value ? OpKind::ListInsert : OpKind::ListInsertObject, id);
+  if (value)
     op.value = std::move(*value);
-  } else {
-    op.kind = OpKind::ListInsertObject;
+  else
     op.obj_type = type;
-  }
   const auto slot = static_cast<std::uint32_t>(o.elems.size());
   o.elems.emplace_back().push_back(d.new_value(op, elem));
   o.seq->insert_local(index, elem, &slot, 1, op.elem, op.origin_right);
