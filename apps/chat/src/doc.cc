@@ -15,6 +15,18 @@ namespace {
 using crdt::ObjId;
 using crdt::ObjType;
 
+// The longest JSON text stored in a message ("reference", and the work's "transition",
+// "reasoning" and step "outcome" texts) that is parsed; a longer one reads as not parsing.
+// Every participant may write these, and a reader parses them on every read.
+constexpr std::size_t kMaxStoredJsonBytes = 1 << 20;
+
+std::optional<Json> parse_stored(std::string_view text) {
+  if (text.size() > kMaxStoredJsonBytes) return std::nullopt;
+  auto json = parse_json(text);
+  if (!json) return std::nullopt;
+  return std::move(*json);
+}
+
 // (key, map object) for every entry of a map that is a map, in ascending key order.
 std::vector<std::pair<std::string, ObjId>> maps_in(const crdt::Document& doc, const ObjId& map) {
   std::vector<std::pair<std::string, ObjId>> out;
@@ -100,8 +112,7 @@ std::optional<Attachment> read_attachment(const crdt::Document& doc, const ObjId
 }
 
 std::optional<ResourceRef> read_reference(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  auto json = parse_json(text);
+  auto json = parse_stored(text);
   if (!json) return std::nullopt;
   auto ref = resource_ref_from_json(*json);
   if (!ref) return std::nullopt;
@@ -130,7 +141,7 @@ std::optional<AgentReasoning> read_reasoning(const crdt::Document& doc, const cr
     return AgentReasoning{route == "model" ? AgentReasoning::Route::Model : AgentReasoning::Route::Floor,
                           f.text(keys::kWhy)};
   }
-  auto json = parse_json(text_of(value));
+  auto json = parse_stored(text_of(value));
   if (!json || json->is_null()) return std::nullopt;
   auto reasoning = reasoning_from_json(*json);
   if (!reasoning) return std::nullopt;
@@ -139,7 +150,7 @@ std::optional<AgentReasoning> read_reasoning(const crdt::Document& doc, const cr
 
 std::optional<AgentStepOutcome> outcome_of(const MapFields& step) {
   const std::string text = step.text(keys::kOutcome);
-  if (auto json = parse_json(text); json && json->is_object()) {
+  if (auto json = parse_stored(text); json && json->is_object()) {
     auto outcome = step_outcome_from_json(*json);
     if (!outcome) return std::nullopt;
     return std::move(*outcome);
@@ -328,7 +339,7 @@ std::optional<AgentWork> read_work(const crdt::Document& document, const ObjId& 
   AgentWork work;
 
   std::optional<StoredAgentTransition> transition;
-  if (auto json = parse_json(f.text(keys::kTransition))) {
+  if (auto json = parse_stored(f.text(keys::kTransition))) {
     if (auto t = transition_from_json(*json)) transition = std::move(*t);
   }
   if (transition) {
