@@ -88,7 +88,7 @@ PersonStatus status_of(std::string_view text) {
   return PersonStatus::Active;
 }
 
-std::optional<Attachment> read_attachment(const crdt::Document& doc, const ObjId& map) {
+std::optional<Attachment> attachment_of(const crdt::Document& doc, const ObjId& map) {
   const MapFields f(doc, map);
   const std::string kind = f.text(keys::kKind);
   Attachment a;
@@ -111,7 +111,7 @@ std::optional<Attachment> read_attachment(const crdt::Document& doc, const ObjId
   return a;
 }
 
-std::optional<ResourceRef> read_reference(std::string_view text) {
+std::optional<ResourceRef> reference_of(std::string_view text) {
   auto json = parse_stored(text);
   if (!json) return std::nullopt;
   auto ref = resource_ref_from_json(*json);
@@ -131,7 +131,7 @@ std::optional<AgentWorkState> second_form_state(const crdt::Document& doc, const
   return std::nullopt;
 }
 
-std::optional<AgentReasoning> read_reasoning(const crdt::Document& doc, const crdt::Value* value) {
+std::optional<AgentReasoning> reasoning_of(const crdt::Document& doc, const crdt::Value* value) {
   if (value == nullptr) return std::nullopt;
   if (auto map = object_of(*value, ObjType::Map)) {
     const MapFields f(doc, *map);
@@ -278,8 +278,8 @@ Message read_message(const crdt::Document& document, const ObjId& message) {
                                    non_negative(r.integer(keys::kLen)), r.boolean(keys::kAgent)});
     }
   }
-  m.reference = read_reference(f.text(keys::kReference));
-  if (auto map = f.object(keys::kAttachment, ObjType::Map)) m.attachment = read_attachment(document, *map);
+  m.reference = reference_of(f.text(keys::kReference));
+  if (auto map = f.object(keys::kAttachment, ObjType::Map)) m.attachment = attachment_of(document, *map);
   m.work = read_work(document, message);
   m.pinned = f.boolean(keys::kPinned);
   return m;
@@ -354,7 +354,7 @@ std::optional<AgentWork> read_work(const crdt::Document& document, const ObjId& 
     work.since = f.integer(keys::kSince);
   }
 
-  work.reasoning = read_reasoning(document, f.find(keys::kReasoning));
+  work.reasoning = reasoning_of(document, f.find(keys::kReasoning));
 
   if (auto trace = f.object(keys::kTrace, ObjType::Map)) {
     for (const auto& [id, map] : maps_in(document, *trace)) {

@@ -52,7 +52,7 @@ Result<E> read_named(const std::array<Named<E>, N>& table, const Json& json, std
   return fail(std::string(where) + ": \"" + text + "\" is not one of " + choices(table));
 }
 
-Result<Span> read_span(const Json& json, std::string_view where) {
+Result<Span> parse_span(const Json& json, std::string_view where) {
   Span span;
   FieldReader r(json, std::string(where));
   r.u64("start", span.start);
@@ -62,7 +62,7 @@ Result<Span> read_span(const Json& json, std::string_view where) {
   return span;
 }
 
-Result<AgentWorkState> read_work_state(const Json& json, std::string_view where) {
+Result<AgentWorkState> parse_work_state(const Json& json, std::string_view where) {
   std::string state;
   FieldReader r(json, std::string(where));
   r.text("state", state);
@@ -93,16 +93,16 @@ Result<AgentWorkState> read_work_state(const Json& json, std::string_view where)
   return out;
 }
 
-Result<StoredAgentTransition> read_transition(const Json& json, std::string_view where) {
+Result<StoredAgentTransition> parse_transition(const Json& json, std::string_view where) {
   StoredAgentTransition t;
   FieldReader r(json, std::string(where));
-  r.required("state", t.state, read_work_state);
+  r.required("state", t.state, parse_work_state);
   r.i64("since", t.since);
   QUERN_TRY(std::move(r).finish());
   return t;
 }
 
-Result<AgentReasoning> read_reasoning(const Json& json, std::string_view where) {
+Result<AgentReasoning> parse_reasoning(const Json& json, std::string_view where) {
   AgentReasoning reasoning;
   FieldReader r(json, std::string(where));
   r.required("route", reasoning.route, [](const Json& j, std::string_view w) { return read_named(kRoutes, j, w); });
@@ -111,7 +111,7 @@ Result<AgentReasoning> read_reasoning(const Json& json, std::string_view where) 
   return reasoning;
 }
 
-Result<AgentStepOutcome> read_step_outcome(const Json& json, std::string_view where) {
+Result<AgentStepOutcome> parse_step_outcome(const Json& json, std::string_view where) {
   std::string outcome;
   FieldReader r(json, std::string(where));
   r.text("outcome", outcome);
@@ -129,14 +129,14 @@ Result<AgentStepOutcome> read_step_outcome(const Json& json, std::string_view wh
               "\" is not one of \"asked\", \"applied\", \"no_change\", \"refused\"");
 }
 
-Result<AgentStep> read_step(const Json& json, std::string_view where) {
+Result<AgentStep> parse_step(const Json& json, std::string_view where) {
   AgentStep step;
   FieldReader r(json, std::string(where));
   r.text("id", step.id);
   r.u64("sequence", step.sequence);
   r.text("resource", step.resource);
   r.text("label", step.label);
-  r.required("outcome", step.outcome, read_step_outcome);
+  r.required("outcome", step.outcome, parse_step_outcome);
   QUERN_TRY(std::move(r).finish());
   return step;
 }
@@ -179,7 +179,7 @@ Result<ResourceRef> read_resource_ref(const Json& json, std::string_view where) 
   r.text("kind", ref.kind);
   r.text("id", ref.id);
   r.text("label", ref.label);
-  r.optional("span", ref.span, read_span);
+  r.optional("span", ref.span, parse_span);
   QUERN_TRY(std::move(r).finish());
   return ref;
 }
@@ -187,10 +187,10 @@ Result<ResourceRef> read_resource_ref(const Json& json, std::string_view where) 
 Result<AgentWork> read_agent_work(const Json& json, std::string_view where) {
   AgentWork work;
   FieldReader r(json, std::string(where));
-  r.required("state", work.state, read_work_state);
+  r.required("state", work.state, parse_work_state);
   r.i64("since", work.since);
-  r.optional("reasoning", work.reasoning, read_reasoning);
-  r.list("trace", work.trace, read_step);
+  r.optional("reasoning", work.reasoning, parse_reasoning);
+  r.list("trace", work.trace, parse_step);
   QUERN_TRY(std::move(r).finish());
   return work;
 }
@@ -323,17 +323,17 @@ Json to_json(ChannelKind kind) { return Json(name_of(kChannelKinds, kind)); }
 
 Result<Attachment> attachment_from_json(const Json& json) { return detail::read_attachment(json, "Attachment"); }
 Result<Mention> mention_from_json(const Json& json) { return detail::read_mention(json, "Mention"); }
-Result<Span> span_from_json(const Json& json) { return read_span(json, "Span"); }
+Result<Span> span_from_json(const Json& json) { return parse_span(json, "Span"); }
 Result<ResourceRef> resource_ref_from_json(const Json& json) { return detail::read_resource_ref(json, "ResourceRef"); }
-Result<AgentWorkState> work_state_from_json(const Json& json) { return read_work_state(json, "AgentWorkState"); }
+Result<AgentWorkState> work_state_from_json(const Json& json) { return parse_work_state(json, "AgentWorkState"); }
 Result<StoredAgentTransition> transition_from_json(const Json& json) {
-  return read_transition(json, "StoredAgentTransition");
+  return parse_transition(json, "StoredAgentTransition");
 }
-Result<AgentReasoning> reasoning_from_json(const Json& json) { return read_reasoning(json, "AgentReasoning"); }
+Result<AgentReasoning> reasoning_from_json(const Json& json) { return parse_reasoning(json, "AgentReasoning"); }
 Result<AgentStepOutcome> step_outcome_from_json(const Json& json) {
-  return read_step_outcome(json, "AgentStepOutcome");
+  return parse_step_outcome(json, "AgentStepOutcome");
 }
-Result<AgentStep> step_from_json(const Json& json) { return read_step(json, "AgentStep"); }
+Result<AgentStep> step_from_json(const Json& json) { return parse_step(json, "AgentStep"); }
 Result<AgentWork> work_from_json(const Json& json) { return detail::read_agent_work(json, "AgentWork"); }
 Result<ChannelKind> channel_kind_from_json(const Json& json) { return detail::read_channel_kind(json, "ChannelKind"); }
 

@@ -7,7 +7,7 @@
 namespace quern::chat {
 namespace {
 
-std::int64_t truncate(double d) {
+std::int64_t truncate_toward_zero(double d) {
   if (std::isnan(d)) return 0;
   // 2^63 is exact as a double; every double below it and at or above -2^63 fits.
   constexpr double kLimit = 9223372036854775808.0;
@@ -30,7 +30,7 @@ std::int64_t integer_of(const crdt::Value* value) {
   if (const auto* i = v.as_int()) return *i;
   if (const auto* u = v.as_uint()) return static_cast<std::int64_t>(*u);
   if (const auto* t = v.as_timestamp()) return t->ms;
-  if (const auto* f = v.as_f64()) return truncate(*f);
+  if (const auto* f = v.as_f64()) return truncate_toward_zero(*f);
   if (const auto* c = v.as_counter()) return c->value;
   return 0;
 }
