@@ -961,6 +961,17 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId
   return out;
 }
 
+Result<std::vector<std::pair<std::string, std::vector<Value>>>> Document::entries_all(const ObjId& obj) const {
+  const Object* o = QUERN_TRY(impl_->object(obj));
+  if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
+  std::vector<std::pair<std::string, std::vector<Value>>> out;
+  out.reserve(o->map.size());
+  o->map.for_each([&](const std::string& k, const Register& reg) {
+    if (!reg.empty()) out.emplace_back(k, impl_->all(reg));
+  });
+  return out;
+}
+
 Result<std::size_t> Document::length(const ObjId& obj) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type == ObjType::Map) return o->map.size();

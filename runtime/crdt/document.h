@@ -65,6 +65,9 @@ class Document {
   // Every key of a map with the value `get` gives for it, keys in ascending byte order: one
   // pass instead of `keys` and a `get` per key.
   Result<std::vector<std::pair<std::string, Value>>> entries(const ObjId& obj) const;
+  // Every key of a map with all its concurrent values (as `get_all` gives them), keys in
+  // ascending byte order: one pass instead of `keys` and a `get_all` per key.
+  Result<std::vector<std::pair<std::string, std::vector<Value>>>> entries_all(const ObjId& obj) const;
   // Keys of a map, elements of a list, characters of a text.
   Result<std::size_t> length(const ObjId& obj) const;
   Result<ObjType> object_type(const ObjId& obj) const;

@@ -96,6 +96,9 @@ TEST(Map, ManyKeysInAnyOrderStayInByteOrderWithTheirValues) {
     const auto entries = *d->entries(m);
     for (const auto& [k, v] : entries) seen.push_back(k);
     EXPECT_EQ(seen, want);
+    const auto all = *d->entries_all(m);
+    ASSERT_EQ(all.size(), want.size());
+    for (const auto& [k, v] : all) EXPECT_EQ(v, *d->get_all(m, k)) << k;
     const Document copy = *Document::load(d->save());
     EXPECT_EQ(*copy.keys(m), want);
     EXPECT_EQ(*copy.get_all(m, "k5"), *d->get_all(m, "k5"));
@@ -197,6 +200,7 @@ TEST(Objects, IdsFindTheirObjectInCopiesAndAfterARollback) {
   EXPECT_EQ(text_of(a, values[42].object()->id), "t42");
   EXPECT_FALSE(b.values(texts[0]));
   EXPECT_FALSE(b.entries(list));
+  EXPECT_FALSE(b.entries_all(list));
 }
 
 TEST(List, InsertSetDeleteSpliceAndRangeErrors) {

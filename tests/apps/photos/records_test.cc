@@ -1,0 +1,3 @@
+#include "apps/photos/src/records.h"
+
+#include <gtest/gtest.h>
