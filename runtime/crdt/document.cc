@@ -961,15 +961,18 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId
   return out;
 }
 
-Result<std::vector<std::pair<std::string, std::vector<Value>>>> Document::entries_all(const ObjId& obj) const {
+Result<void> Document::for_each_entry(
+    const ObjId& obj, const std::function<void(std::string_view key, std::span<const Value> values)>& f) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
-  std::vector<std::pair<std::string, std::vector<Value>>> out;
-  out.reserve(o->map.size());
+  std::vector<Value> values;
   o->map.for_each([&](const std::string& k, const Register& reg) {
-    if (!reg.empty()) out.emplace_back(k, impl_->all(reg));
+    if (reg.empty()) return;
+    values.clear();
+    for (const RegValue& v : reg) values.push_back(impl_->to_value(v));
+    f(k, values);
   });
-  return out;
+  return {};
 }
 
 Result<std::size_t> Document::length(const ObjId& obj) const {

@@ -75,7 +75,7 @@ std::vector<crdt::ObjId> library_maps(const crdt::Document& document);
 // One library map as stored.
 struct MapRead {
   PhotoLibrary library;
-  // Per photo of `library`: read from the older nested map under "photos" (it has no
+  // Per photo of `library` (when read for writing): read from the older nested map under "photos" (it has no
   // "photo_core" entry), so a change must write all of its registers.
   std::vector<bool> nested;
   // Photographs whose registers are still there under a tombstone, as they would read.
@@ -84,7 +84,8 @@ struct MapRead {
   std::unordered_set<std::string> ordered_photos, ordered_albums;  // ids in the order lists
 };
 
-MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map);
+// Without `for_writing`, only `library` (and the tombstones) are filled in.
+MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing);
 
 // The photographs and albums of several reads combined by id, tombstones of every read applied
 // and album members filtered to present photographs. A single read of a library map has unique

@@ -1,6 +1,7 @@
 // Reading the library: each member map of a library map is read in one pass and its registers
 // joined to the photographs by id.
 #include <algorithm>
+#include <span>
 
 #include "apps/photos/src/library.h"
 #include "apps/photos/src/library_layout.h"
@@ -13,7 +14,7 @@ namespace {
 
 const crdt::ObjId kRoot = crdt::ObjId::root();
 
-using Values = std::vector<crdt::Value>;
+using Values = std::span<const crdt::Value>;
 
 const std::string* text_of(const crdt::Value& value) {
   const crdt::ScalarValue* s = value.scalar();
@@ -40,11 +41,10 @@ std::optional<T> first_parsable(const Values& values) {
   return std::nullopt;
 }
 
-std::vector<std::pair<std::string, Values>> entries_of(const crdt::Document& document,
-                                                       const std::optional<crdt::ObjId>& map) {
-  if (!map) return {};
-  auto entries = document.entries_all(*map);
-  return entries ? std::move(*entries) : std::vector<std::pair<std::string, Values>>{};
+// f(key, concurrent values) for every key of `map` (nothing when there is no such map).
+template <typename F>
+void visit(const crdt::Document& document, const std::optional<crdt::ObjId>& map, F&& f) {
+  if (map) (void)document.for_each_entry(*map, f);
 }
 
 std::vector<std::string> text_list(const crdt::Document& document, const crdt::ObjId& list) {
@@ -94,29 +94,21 @@ struct Slot {
   LibraryPhoto photo;
   bool has_core = false;
   bool removed = false;
-  std::optional<ImageAnalysis> analysis;
-  std::optional<OcrAnalysisComponent> ocr;
-  std::optional<VisionAnalysisComponent> vision;
 };
 
-// The whole analysis with the components stored beside it. A component that agrees with what
-// the whole implies leaves the whole's own form (so that an analysis without separate
-// provenances reads back as it was written).
-std::optional<ImageAnalysis> assemble(const Slot& slot) {
-  if (!slot.analysis) return std::nullopt;
-  ImageAnalysis out = *slot.analysis;
-  if (slot.ocr) {
-    out.ocr_text = slot.ocr->text;
-    if (slot.ocr->provenance != ocr_component(*slot.analysis).provenance) out.ocr_provenance = slot.ocr->provenance;
-  }
-  if (slot.vision) {
-    out.description = slot.vision->description;
-    out.objects = slot.vision->objects;
-    out.pets = slot.vision->pets;
-    if (slot.vision->provenance != vision_component(*slot.analysis).provenance)
-      out.vision_provenance = slot.vision->provenance;
-  }
-  return out;
+// The components stored beside the whole analysis replace their parts of it. A component that
+// agrees with what the whole implies leaves the whole's own form, so that an analysis without
+// separate provenances reads back as it was written.
+void apply_ocr(ImageAnalysis& analysis, OcrAnalysisComponent&& ocr) {
+  if (ocr.provenance != ocr_component(analysis).provenance) analysis.ocr_provenance = std::move(ocr.provenance);
+  analysis.ocr_text = std::move(ocr.text);
+}
+void apply_vision(ImageAnalysis& analysis, VisionAnalysisComponent&& vision) {
+  if (vision.provenance != vision_component(analysis).provenance)
+    analysis.vision_provenance = std::move(vision.provenance);
+  analysis.description = std::move(vision.description);
+  analysis.objects = std::move(vision.objects);
+  analysis.pets = std::move(vision.pets);
 }
 
 std::uint32_t dimension(const crdt::Value& value) {
@@ -219,85 +211,121 @@ std::vector<crdt::ObjId> library_maps(const crdt::Document& document) {
   return maps;
 }
 
-MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map) {
+MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing) {
   MapRead out;
   const auto maps = [&](std::string_view key) { return member(document, map, key, crdt::ObjType::Map); };
   const auto photos = maps(kPhotos), core = maps(kPhotoCore), albums = maps(kAlbums);
-
-  for (auto& [id, values] : entries_of(document, maps(kRemovedPhotos)))
-    if (std::any_of(values.begin(), values.end(), is_true)) out.removed_photos.insert(id);
-  for (auto& [id, values] : entries_of(document, maps(kRemovedAlbums)))
-    if (std::any_of(values.begin(), values.end(), is_true)) out.removed_albums.insert(id);
+  const auto tombstones = [](std::unordered_set<std::string>& into) {
+    return [&into](std::string_view id, Values values) {
+      if (std::any_of(values.begin(), values.end(), is_true)) into.emplace(id);
+    };
+  };
+  visit(document, maps(kRemovedPhotos), tombstones(out.removed_photos));
+  visit(document, maps(kRemovedAlbums), tombstones(out.removed_albums));
 
   // The photo ids: the order list, then the keys of the registers of pictures (or of the older
   // nested maps) that it lacks.
-  std::vector<std::string> ids;
-  add_ids(ids, out.ordered_photos, text_list(document, member(document, map, kPhotoOrder, crdt::ObjType::List)));
-  std::unordered_set<std::string> seen = out.ordered_photos;
-  auto core_entries = entries_of(document, core);
-  if (core) {
-    for (auto& [id, values] : core_entries)
-      if (seen.insert(id).second) ids.push_back(id);
-  } else if (photos) {
-    auto keys = document.keys(*photos);
-    if (keys) add_ids(ids, seen, std::move(*keys));
+  std::vector<Slot> slots;
+  std::vector<std::string> order = text_list(document, member(document, map, kPhotoOrder, crdt::ObjType::List));
+  std::size_t keys = 0;
+  if (core)
+    keys = document.length(*core).value_or(0);
+  else if (photos)
+    keys = document.length(*photos).value_or(0);
+  slots.reserve(order.size() + keys);
+  std::unordered_map<std::string_view, std::uint32_t> ordered;  // views ids in `slots`, which never move
+  ordered.reserve(order.size());
+  for (std::string& id : order) {
+    if (ordered.contains(id)) continue;
+    slots.emplace_back().photo.id = std::move(id);
+    ordered.emplace(slots.back().photo.id, static_cast<std::uint32_t>(slots.size() - 1));
   }
-  seen.clear();
-
-  std::vector<Slot> slots(ids.size());
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(ids.size());
-  for (std::size_t i = 0; i < ids.size(); ++i) {
-    slots[i].photo.id = std::move(ids[i]);
-    slots[i].removed = out.removed_photos.contains(slots[i].photo.id);
-    index.emplace(slots[i].photo.id, i);
-  }
-  // f(slot, concurrent values) for every register of `key` that names a photo.
-  const auto each_register = [&](std::string_view key, const auto& f) {
-    for (auto& [id, values] : entries_of(document, maps(key)))
-      if (auto it = index.find(id); it != index.end()) f(slots[it->second], values);
-  };
-  for (auto& [id, values] : core_entries) {
-    auto it = index.find(id);
-    if (it == index.end()) continue;
-    if (auto image = first_parsable<OpenImage>(values)) {
-      slots[it->second].photo.image = std::move(*image);
-      slots[it->second].has_core = true;
+  order = {};
+  if (for_writing)
+    for (Slot& slot : slots) out.ordered_photos.insert(slot.photo.id);
+  // The slots in byte order of their ids, as the engine iterates map keys, so that every
+  // register map is joined to the photos in one merging pass.
+  std::vector<std::uint32_t> by_id;
+  by_id.reserve(slots.capacity());
+  const auto slot_for_key = [&](std::string_view id) {
+    auto it = ordered.find(id);
+    if (it != ordered.end()) {
+      by_id.push_back(it->second);
+      return it->second;
     }
+    slots.emplace_back().photo.id = id;
+    by_id.push_back(static_cast<std::uint32_t>(slots.size() - 1));
+    return by_id.back();
+  };
+  if (core) {
+    (void)document.for_each_entry(*core, [&](std::string_view id, Values values) {
+      Slot& slot = slots[slot_for_key(id)];
+      if (auto image = first_parsable<OpenImage>(values)) {
+        slot.photo.image = std::move(*image);
+        slot.has_core = true;
+      }
+    });
+  } else if (photos) {
+    (void)document.for_each_entry(*photos, [&](std::string_view id, Values) { slot_for_key(id); });
   }
-  core_entries.clear();
-  each_register(kPhotoFavorite,
-                [](Slot& s, const Values& v) { s.photo.favorite = first_parsable<bool>(v).value_or(false); });
-  each_register(kPhotoFolder, [](Slot& s, const Values& v) {
+  ordered = {};
+  if (by_id.size() < slots.size()) {
+    // Ordered ids without a key: rare, so sorted on their own and merged in.
+    std::vector<bool> keyed(slots.size());
+    for (std::uint32_t i : by_id) keyed[i] = true;
+    const auto less = [&](std::uint32_t a, std::uint32_t b) { return slots[a].photo.id < slots[b].photo.id; };
+    const auto middle = by_id.size();
+    for (std::uint32_t i = 0; i < slots.size(); ++i)
+      if (!keyed[i]) by_id.push_back(i);
+    std::sort(by_id.begin() + static_cast<std::ptrdiff_t>(middle), by_id.end(), less);
+    std::inplace_merge(by_id.begin(), by_id.begin() + static_cast<std::ptrdiff_t>(middle), by_id.end(), less);
+  }
+  if (!out.removed_photos.empty())
+    for (Slot& slot : slots) slot.removed = out.removed_photos.contains(slot.photo.id);
+
+  // f(slot, concurrent values) for every register of `key` that names a photo with a picture.
+  const auto each_register = [&](std::string_view key, const auto& f) {
+    std::size_t at = 0;
+    visit(document, maps(key), [&](std::string_view id, Values values) {
+      while (at < by_id.size() && std::string_view(slots[by_id[at]].photo.id) < id) ++at;
+      if (at == by_id.size()) return;
+      Slot& slot = slots[by_id[at]];
+      if (slot.photo.id == id && slot.has_core) f(slot, values);
+    });
+  };
+  each_register(kPhotoFavorite, [](Slot& s, Values v) { s.photo.favorite = first_parsable<bool>(v).value_or(false); });
+  each_register(kPhotoFolder, [](Slot& s, Values v) {
     s.photo.folder = first_parsable<std::optional<std::string>>(v).value_or(std::nullopt);
   });
-  each_register(kPhotoCapturedAt, [](Slot& s, const Values& v) {
+  each_register(kPhotoCapturedAt, [](Slot& s, Values v) {
     s.photo.captured_at = first_parsable<std::optional<std::string>>(v).value_or(std::nullopt);
   });
-  each_register(kPhotoLocation, [](Slot& s, const Values& v) {
+  each_register(kPhotoLocation, [](Slot& s, Values v) {
     s.photo.location = first_parsable<std::optional<PhotoLocation>>(v).value_or(std::nullopt);
   });
-  each_register(kPhotoPeople, [&](Slot& s, const Values& v) { s.photo.people = label_set(document, v); });
-  each_register(kPhotoTags, [&](Slot& s, const Values& v) { s.photo.tags = label_set(document, v); });
-  each_register(kPhotoAnalysis, [](Slot& s, const Values& v) {
-    s.analysis = first_parsable<std::optional<ImageAnalysis>>(v).value_or(std::nullopt);
+  each_register(kPhotoPeople, [&](Slot& s, Values v) { s.photo.people = label_set(document, v); });
+  each_register(kPhotoTags, [&](Slot& s, Values v) { s.photo.tags = label_set(document, v); });
+  each_register(kPhotoAnalysis, [](Slot& s, Values v) {
+    s.photo.analysis = first_parsable<std::optional<ImageAnalysis>>(v).value_or(std::nullopt);
   });
-  each_register(kPhotoAnalysisOcr, [](Slot& s, const Values& v) {
-    if (!s.analysis) return;  // a component alone makes no analysis
-    s.ocr = first_parsable<std::optional<OcrAnalysisComponent>>(v).value_or(std::nullopt);
+  // A component alone makes no analysis.
+  each_register(kPhotoAnalysisOcr, [](Slot& s, Values v) {
+    if (!s.photo.analysis) return;
+    if (auto ocr = first_parsable<std::optional<OcrAnalysisComponent>>(v); ocr && *ocr)
+      apply_ocr(*s.photo.analysis, std::move(**ocr));
   });
-  each_register(kPhotoAnalysisVision, [](Slot& s, const Values& v) {
-    if (!s.analysis) return;
-    s.vision = first_parsable<std::optional<VisionAnalysisComponent>>(v).value_or(std::nullopt);
+  each_register(kPhotoAnalysisVision, [](Slot& s, Values v) {
+    if (!s.photo.analysis) return;
+    if (auto vision = first_parsable<std::optional<VisionAnalysisComponent>>(v); vision && *vision)
+      apply_vision(*s.photo.analysis, std::move(**vision));
   });
-  index.clear();
+  by_id = {};
 
   out.library.photos.reserve(slots.size());
-  out.nested.reserve(slots.size());
+  if (for_writing) out.nested.reserve(slots.size());
   for (Slot& slot : slots) {
-    if (slot.has_core) slot.photo.analysis = assemble(slot);
     if (slot.removed) {
-      if (slot.has_core) out.tombstoned_photos.emplace(slot.photo.id, std::move(slot.photo));
+      if (slot.has_core && for_writing) out.tombstoned_photos.emplace(slot.photo.id, std::move(slot.photo));
       continue;
     }
     if (slot.has_core) {
@@ -314,7 +342,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map)
   std::vector<std::string> album_ids;
   add_ids(album_ids, out.ordered_albums, text_list(document, member(document, map, kAlbumOrder, crdt::ObjType::List)));
   if (albums) {
-    seen = out.ordered_albums;
+    std::unordered_set<std::string> seen = out.ordered_albums;
     auto keys = document.keys(*albums);
     if (keys) add_ids(album_ids, seen, std::move(*keys));
     for (const std::string& id : album_ids) {
@@ -370,7 +398,7 @@ std::optional<PhotoLibrary> load_library(const crdt::Document& document) {
   if (maps.empty()) {
     auto values = document.get_all(crdt::ObjId::root(), layout::kLegacyLibrary);
     if (!values || values->empty()) return std::nullopt;
-    auto legacy = layout::first_parsable<PhotoLibrary>(*values);
+    auto legacy = layout::first_parsable<PhotoLibrary>(std::span<const crdt::Value>(*values));
     if (!legacy) return std::nullopt;
     std::vector<layout::MapRead> reads(1);
     reads[0].library = std::move(*legacy);
@@ -378,7 +406,7 @@ std::optional<PhotoLibrary> load_library(const crdt::Document& document) {
   }
   std::vector<layout::MapRead> reads;
   reads.reserve(maps.size());
-  for (const crdt::ObjId& map : maps) reads.push_back(layout::read_library_map(document, map));
+  for (const crdt::ObjId& map : maps) reads.push_back(layout::read_library_map(document, map, false));
   return layout::combine(std::move(reads), maps.size() == 1);
 }
 

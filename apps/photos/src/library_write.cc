@@ -157,16 +157,18 @@ Result<void> write_catalogues(crdt::Document& document, const crdt::ObjId& map, 
       std::string key = catalogue_key(spec.kind, entry.label);
       want.emplace(std::move(key), std::move(entry));
     }
-    for (const auto& [key, values] : QUERN_TRY(document.entries_all(catalogue))) {
-      auto it = want.find(key);
+    std::vector<std::string> gone;
+    QUERN_TRY(document.for_each_entry(catalogue, [&](std::string_view key, std::span<const crdt::Value> values) {
+      auto it = want.find(std::string(key));
       if (it == want.end()) {
-        QUERN_TRY(document.delete_key(catalogue, key));
-        continue;
+        gone.emplace_back(key);
+        return;
       }
       const crdt::ScalarValue* only = values.size() == 1 ? values[0].scalar() : nullptr;
       const std::string* text = only ? only->as_str() : nullptr;
       if (text != nullptr && parse_register<MetadataIndexEntry>(*text) == it->second) want.erase(it);
-    }
+    }));
+    for (const std::string& key : gone) QUERN_TRY(document.delete_key(catalogue, key));
     for (const auto& [key, entry] : want) QUERN_TRY(document.put(catalogue, key, json_text(entry)));
   }
   return {};
@@ -246,7 +248,7 @@ Result<crdt::ObjId> ensure_library_root(crdt::Document& document) {
     QUERN_TRY(ensure_member(document, map, kPhotoAnalysisOcr, crdt::ObjType::Map));
     QUERN_TRY(ensure_member(document, map, kPhotoAnalysisVision, crdt::ObjType::Map));
     QUERN_TRY(remove_legacy(document));
-    const PhotoLibrary library = combine({read_library_map(document, map)}, true);
+    const PhotoLibrary library = combine({read_library_map(document, map, false)}, true);
     QUERN_TRY(write_catalogues(document, map, library));
     return map;
   }
@@ -264,7 +266,7 @@ Result<crdt::ObjId> ensure_library_root(crdt::Document& document) {
 Result<void> store_library(crdt::Document& document, const PhotoLibrary& library) {
   const crdt::ObjId map = QUERN_TRY(ensure_library_root(document));
   const Members m = QUERN_TRY(ensure_members(document, map));
-  MapRead stored = read_library_map(document, map);
+  MapRead stored = read_library_map(document, map, true);
   // What `load_library` returns: album members name present photographs.
   {
     std::vector<MapRead> one(1);
