@@ -2,13 +2,18 @@
 // people, three tags, a location and an analysis, and prints per size the median time of
 // `load_library` on the loaded document (`load_ms`), of `store_library` after one photograph's
 // tag changed (`store_one_ms`, which includes the read it makes before writing), and the number
-// of document operations that write issued (`ops`).
-//   bench=photos-library photos=10000 load_ms=... store_one_ms=... ops=... bytes=...
+// of document operations that write issued (`ops`). `scan_ms` is the part of the read that is
+// the engine's alone: one visit of every register map of the library, parsing nothing. A second
+// line per size compares the JSON readers on the register texts of the library (pictures,
+// analyses, locations): simdjson, which the reads use, and nlohmann.
+//   bench=photos-library photos=10000 load_ms=... scan_ms=... store_one_ms=... ops=... bytes=...
+//   bench=photos-library-json photos=10000 simdjson_ms=... nlohmann_ms=... texts=... text_bytes=...
 // `bench-photos-library N...` measures the given sizes instead.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "bench/support/timing.h"
 #include "runtime/folio/blobstore.h"
 #include "runtime/util/allocator.h"
+#include "runtime/util/json.h"
 
 namespace {
 
@@ -59,6 +65,63 @@ PhotoLibrary make_library(std::size_t n) {
   return library;
 }
 
+// Visits every register map of the library once, as a read must, and parses nothing.
+std::size_t scan(const crdt::Document& doc) {
+  std::size_t values = 0;
+  const auto library = *doc.get(crdt::ObjId::root(), "photos_library");
+  const crdt::ObjId map = library->object()->id;
+  for (const char* key :
+       {"photo_core", "photo_favorite", "photo_folder", "photo_people", "photo_tags", "photo_captured_at",
+        "photo_analysis", "photo_analysis_ocr", "photo_analysis_vision", "photo_location"}) {
+    const crdt::ObjId member = (*doc.get(map, key))->object()->id;
+    (void)doc.for_each_entry(member, [&](std::string_view, std::span<const crdt::Value> v) { values += v.size(); });
+  }
+  return values;
+}
+
+// The median milliseconds of parsing every text with `parse`, which returns whether it read.
+template <typename F>
+double time_parse(const std::vector<std::string>& texts, F&& parse) {
+  std::vector<double> samples;
+  for (int r = 0; r < 5; ++r) {
+    const double c0 = bench::thread_cpu_ms();
+    std::size_t read = 0;
+    for (const std::string& t : texts) read += parse(t) ? 1 : 0;
+    samples.push_back(bench::thread_cpu_ms() - c0);
+    if (read != texts.size()) std::fprintf(stderr, "a register text did not read\n");
+  }
+  return bench::median(samples);
+}
+
+void compare_json_readers(const PhotoLibrary& library) {
+  std::vector<std::string> texts;
+  std::size_t bytes = 0;
+  for (const LibraryPhoto& p : library.photos) {
+    texts.push_back(json_text(p.image));
+    texts.push_back(json_text(p.analysis));
+    texts.push_back(json_text(p.location));
+  }
+  for (const std::string& t : texts) bytes += t.size();
+  const double fast = time_parse(texts, [k = std::size_t{0}](const std::string& t) mutable {
+    switch (k++ % 3) {
+      case 0: return parse_register<OpenImage>(t).has_value();
+      case 1: return parse_register<std::optional<ImageAnalysis>>(t).has_value();
+      default: return parse_register<std::optional<PhotoLocation>>(t).has_value();
+    }
+  });
+  const double slow = time_parse(texts, [k = std::size_t{0}](const std::string& t) mutable {
+    auto json = parse_json(t);
+    if (!json) return false;
+    switch (k++ % 3) {
+      case 0: return open_image_from_json(*json).has_value();
+      case 1: return image_analysis_from_json(*json).has_value();
+      default: return photo_location_from_json(*json).has_value();
+    }
+  });
+  std::printf("bench=photos-library-json photos=%zu simdjson_ms=%.2f nlohmann_ms=%.2f texts=%zu text_bytes=%zu\n",
+              library.photos.size(), fast, slow, texts.size(), bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,7 +144,7 @@ int main(int argc, char** argv) {
     changed.photos[n / 3].tags[1] = "tag-new";
 
     const int runs = n >= 10000 ? 9 : 25;
-    std::vector<double> load, load_cpu, store, store_cpu;
+    std::vector<double> load, load_cpu, scan_cpu, store, store_cpu;
     std::size_t ops = 0;
     for (int r = 0; r < runs; ++r) {
       auto doc = crdt::Document::load(bytes);
@@ -89,8 +152,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "load failed: %s\n", doc.error().to_string().c_str());
         return 1;
       }
-      auto t0 = bench::WallClock::now();
       double c0 = bench::thread_cpu_ms();
+      if (scan(*doc) == 0) return 1;
+      scan_cpu.push_back(bench::thread_cpu_ms() - c0);
+      auto t0 = bench::WallClock::now();
+      c0 = bench::thread_cpu_ms();
       const auto read = load_library(*doc);
       load.push_back(bench::ms_since(t0));
       load_cpu.push_back(bench::thread_cpu_ms() - c0);
@@ -110,10 +176,11 @@ int main(int argc, char** argv) {
       ops = doc->pending_ops();
     }
     std::printf(
-        "bench=photos-library photos=%zu load_ms=%.2f load_cpu_ms=%.2f store_one_ms=%.2f store_one_cpu_ms=%.2f "
-        "ops=%zu bytes=%zu\n",
-        n, bench::median(load), bench::median(load_cpu), bench::median(store), bench::median(store_cpu), ops,
-        bytes.size());
+        "bench=photos-library photos=%zu load_ms=%.2f load_cpu_ms=%.2f scan_cpu_ms=%.2f store_one_ms=%.2f "
+        "store_one_cpu_ms=%.2f ops=%zu bytes=%zu\n",
+        n, bench::median(load), bench::median(load_cpu), bench::median(scan_cpu), bench::median(store),
+        bench::median(store_cpu), ops, bytes.size());
+    compare_json_readers(library);
     std::fflush(stdout);
   }
   return 0;

@@ -429,8 +429,42 @@ std::string json_text(const std::optional<ImageAnalysis>& v) { return text_of(v)
 std::string json_text(const std::optional<OcrAnalysisComponent>& v) { return text_of(v); }
 std::string json_text(const std::optional<VisionAnalysisComponent>& v) { return text_of(v); }
 
+namespace {
+
+// Most registers hold a bare literal or a plain string: those are read without the parser,
+// which costs more than the text for such short values.
+std::string_view trimmed(std::string_view text) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+  while (!text.empty() && space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The contents of a JSON string without escapes or control characters; nothing for any other
+// text (which then goes to the parser).
+std::optional<std::string_view> plain_string(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') return std::nullopt;
+  const std::string_view inner = text.substr(1, text.size() - 2);
+  for (char c : inner)
+    if (c == '"' || c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+  if (!unicode::is_valid_utf8(inner)) return std::nullopt;
+  return inner;
+}
+
+}  // namespace
+
 template <typename T>
 std::optional<T> parse_register(std::string_view text) {
+  const std::string_view t = trimmed(text);
+  if constexpr (std::is_same_v<T, bool>) {
+    if (t == "true") return true;
+    if (t == "false") return false;
+  } else if constexpr (std::is_same_v<T, std::optional<std::string>>) {
+    if (t == "null") return T{};
+    if (auto plain = plain_string(t)) return T{std::string(*plain)};
+  } else if constexpr (requires { typename T::value_type; } && !std::is_same_v<T, std::vector<std::string>>) {
+    if (t == "null") return T{};  // a nullable record
+  }
   return from_text<T>(text);
 }
 
