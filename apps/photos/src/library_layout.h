@@ -75,13 +75,16 @@ std::vector<crdt::ObjId> library_maps(const crdt::Document& document);
 // One library map as stored.
 struct MapRead {
   PhotoLibrary library;
-  // Per photo of `library` (when read for writing): read from the older nested map under "photos" (it has no
-  // "photo_core" entry), so a change must write all of its registers.
-  std::vector<bool> nested;
+  // Per photo of `library`, filled in when read for writing: whether it was read from the older
+  // nested map under "photos" (it has no "photo_core" entry), so that a change must write all
+  // of its registers; and whether "photo_order" lists it.
+  std::vector<bool> nested, ordered;
+  // Ids that "photo_order" lists but `library` does not hold (tombstoned or unreadable).
+  std::unordered_set<std::string> ordered_elsewhere;
   // Photographs whose registers are still there under a tombstone, as they would read.
   std::unordered_map<std::string, LibraryPhoto> tombstoned_photos;
   std::unordered_set<std::string> removed_photos, removed_albums;
-  std::unordered_set<std::string> ordered_photos, ordered_albums;  // ids in the order lists
+  std::unordered_set<std::string> ordered_albums;  // ids in "album_order"
 };
 
 // Without `for_writing`, only `library` (and the tombstones) are filled in.

@@ -12,8 +12,6 @@ namespace layout {
 
 namespace {
 
-const crdt::ObjId kRoot = crdt::ObjId::root();
-
 using Values = std::span<const crdt::Value>;
 
 const std::string* text_of(const crdt::Value& value) {
@@ -204,7 +202,7 @@ std::optional<crdt::ObjId> member(const crdt::Document& document, const crdt::Ob
 
 std::vector<crdt::ObjId> library_maps(const crdt::Document& document) {
   std::vector<crdt::ObjId> maps;
-  auto values = document.get_all(kRoot, kLibrary);
+  auto values = document.get_all(crdt::ObjId::root(), kLibrary);
   if (!values) return maps;
   for (const crdt::Value& v : *values)
     if (const crdt::ObjectValue* o = map_of(v)) maps.push_back(o->id);
@@ -241,8 +239,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     ordered.emplace(slots.back().photo.id, static_cast<std::uint32_t>(slots.size() - 1));
   }
   order = {};
-  if (for_writing)
-    for (Slot& slot : slots) out.ordered_photos.insert(slot.photo.id);
+  const std::size_t ordered_slots = slots.size();  // the first slots came from the order list
   // The slots in byte order of their ids, as the engine iterates map keys, so that every
   // register map is joined to the photos in one merging pass.
   std::vector<std::uint32_t> by_id;
@@ -322,20 +319,31 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   by_id = {};
 
   out.library.photos.reserve(slots.size());
-  if (for_writing) out.nested.reserve(slots.size());
-  for (Slot& slot : slots) {
-    if (slot.removed) {
-      if (slot.has_core && for_writing) out.tombstoned_photos.emplace(slot.photo.id, std::move(slot.photo));
+  if (for_writing) {
+    out.nested.reserve(slots.size());
+    out.ordered.reserve(slots.size());
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Slot& slot = slots[i];
+    const bool in_order = i < ordered_slots;
+    std::optional<LibraryPhoto> photo;
+    bool nested = false;
+    if (slot.has_core && !slot.removed) {
+      photo = std::move(slot.photo);
+    } else if (!slot.has_core && !slot.removed && photos) {
+      photo = read_nested(document, *photos, slot.photo.id);
+      nested = true;
+    }
+    if (!photo) {
+      if (for_writing && in_order) out.ordered_elsewhere.insert(slot.photo.id);
+      if (for_writing && slot.removed && slot.has_core)
+        out.tombstoned_photos.emplace(slot.photo.id, std::move(slot.photo));
       continue;
     }
-    if (slot.has_core) {
-      out.library.photos.push_back(std::move(slot.photo));
-      out.nested.push_back(false);
-    } else if (photos) {
-      if (auto nested = read_nested(document, *photos, slot.photo.id)) {
-        out.library.photos.push_back(std::move(*nested));
-        out.nested.push_back(true);
-      }
+    out.library.photos.push_back(std::move(*photo));
+    if (for_writing) {
+      out.nested.push_back(nested);
+      out.ordered.push_back(in_order);
     }
   }
 
@@ -381,12 +389,23 @@ PhotoLibrary combine(std::vector<MapRead> reads, bool unique_ids) {
     std::erase_if(out.photos, [&](const LibraryPhoto& p) { return removed_photos.contains(p.id); });
     std::erase_if(out.albums, [&](const Album& a) { return removed_albums.contains(a.id); });
   }
-  if (!out.albums.empty()) {
-    std::unordered_set<std::string_view> present;
-    present.reserve(out.photos.size());
-    for (const LibraryPhoto& p : out.photos) present.insert(p.id);
+  // Album members are few next to the photographs: each photograph is looked up among them,
+  // rather than every photograph indexed.
+  std::vector<std::string_view> members;
+  for (const Album& album : out.albums) members.insert(members.end(), album.photo_ids.begin(), album.photo_ids.end());
+  if (!members.empty()) {
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    std::vector<bool> present(members.size());
+    for (const LibraryPhoto& p : out.photos)
+      if (auto it = std::lower_bound(members.begin(), members.end(), std::string_view(p.id));
+          it != members.end() && *it == p.id)
+        present[static_cast<std::size_t>(it - members.begin())] = true;
     for (Album& album : out.albums)
-      std::erase_if(album.photo_ids, [&](const std::string& id) { return !present.contains(id); });
+      std::erase_if(album.photo_ids, [&](const std::string& id) {
+        return !present[static_cast<std::size_t>(
+            std::lower_bound(members.begin(), members.end(), std::string_view(id)) - members.begin())];
+      });
   }
   return out;
 }

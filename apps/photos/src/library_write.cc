@@ -12,8 +12,6 @@ namespace {
 
 using namespace layout;
 
-const crdt::ObjId kRoot = crdt::ObjId::root();
-
 // The member objects of the one library map.
 struct Members {
   crdt::ObjId map;
@@ -178,32 +176,44 @@ Result<void> write_catalogues(crdt::Document& document, const crdt::ObjId& map, 
 Result<void> write_library(crdt::Document& document, const Members& m, const MapRead& stored,
                            const PhotoLibrary& library) {
   const PhotoLibrary& old = stored.library;
+  // Old photographs by id, built only when the new library does not follow the old one's order
+  // (the common write changes a photograph in place, or appends one).
   std::unordered_map<std::string_view, std::size_t> old_at;
-  old_at.reserve(old.photos.size());
-  for (std::size_t i = 0; i < old.photos.size(); ++i) old_at.emplace(old.photos[i].id, i);
+  const auto old_index = [&](std::size_t position, const std::string& id) -> std::optional<std::size_t> {
+    if (position < old.photos.size() && old.photos[position].id == id) return position;
+    if (old_at.empty())
+      for (std::size_t i = 0; i < old.photos.size(); ++i) old_at.emplace(old.photos[i].id, i);
+    auto it = old_at.find(id);
+    if (it == old_at.end()) return std::nullopt;
+    return it->second;
+  };
 
-  std::unordered_set<std::string_view> kept;
-  kept.reserve(library.photos.size());
+  std::vector<bool> kept(old.photos.size());
+  std::unordered_set<std::string_view> seen;  // only ids of photos new to the map can repeat
   std::vector<std::string> to_order;
-  for (const LibraryPhoto& photo : library.photos) {
-    if (!kept.insert(photo.id).second) continue;  // a repeated id: the first one counts
-    auto it = old_at.find(photo.id);
-    if (it != old_at.end()) {
-      const LibraryPhoto& before = old.photos[it->second];
-      if (photo != before) QUERN_TRY(write_photo(document, m, photo, &before, stored.nested[it->second]));
-    } else {
-      if (stored.removed_photos.contains(photo.id)) QUERN_TRY(document.delete_key(m.removed_photos, photo.id));
-      // Registers left under a tombstone are compared as they read, so the revived photograph
-      // is the one written, not a mix with what it was before.
-      auto hidden = stored.tombstoned_photos.find(photo.id);
-      QUERN_TRY(
-          write_photo(document, m, photo, hidden == stored.tombstoned_photos.end() ? nullptr : &hidden->second, false));
+  for (std::size_t i = 0; i < library.photos.size(); ++i) {
+    const LibraryPhoto& photo = library.photos[i];
+    const auto at = old_index(i, photo.id);
+    if (at) {
+      if (kept[*at]) continue;  // a repeated id: the first one counts
+      kept[*at] = true;
+      const LibraryPhoto& before = old.photos[*at];
+      if (photo != before) QUERN_TRY(write_photo(document, m, photo, &before, stored.nested[*at]));
+      if (!stored.ordered[*at]) to_order.push_back(photo.id);
+      continue;
     }
-    if (!stored.ordered_photos.contains(photo.id)) to_order.push_back(photo.id);
+    if (!seen.insert(photo.id).second) continue;
+    if (stored.removed_photos.contains(photo.id)) QUERN_TRY(document.delete_key(m.removed_photos, photo.id));
+    // Registers left under a tombstone are compared as they read, so the revived photograph
+    // is the one written, not a mix with what it was before.
+    auto hidden = stored.tombstoned_photos.find(photo.id);
+    QUERN_TRY(
+        write_photo(document, m, photo, hidden == stored.tombstoned_photos.end() ? nullptr : &hidden->second, false));
+    if (!stored.ordered_elsewhere.contains(photo.id)) to_order.push_back(photo.id);
   }
   QUERN_TRY(append_ids(document, m.photo_order, to_order));
-  for (const LibraryPhoto& photo : old.photos)
-    if (!kept.contains(photo.id)) QUERN_TRY(document.put(m.removed_photos, photo.id, true));
+  for (std::size_t i = 0; i < old.photos.size(); ++i)
+    if (!kept[i]) QUERN_TRY(document.put(m.removed_photos, old.photos[i].id, true));
 
   std::unordered_map<std::string_view, const Album*> old_albums;
   for (const Album& album : old.albums) old_albums.emplace(album.id, &album);
@@ -233,8 +243,8 @@ bool has_all_catalogues(const crdt::Document& document, const crdt::ObjId& map) 
 }
 
 Result<void> remove_legacy(crdt::Document& document) {
-  auto values = QUERN_TRY(document.get_all(kRoot, kLegacyLibrary));
-  if (!values.empty()) QUERN_TRY(document.delete_key(kRoot, kLegacyLibrary));
+  auto values = QUERN_TRY(document.get_all(crdt::ObjId::root(), kLegacyLibrary));
+  if (!values.empty()) QUERN_TRY(document.delete_key(crdt::ObjId::root(), kLegacyLibrary));
   return {};
 }
 
@@ -255,7 +265,7 @@ Result<crdt::ObjId> ensure_library_root(crdt::Document& document) {
   // None, or several made concurrently: one new map holding what they (or the older register)
   // read as. Putting the new map supersedes every concurrent value of the key.
   const PhotoLibrary library = load_library(document).value_or(PhotoLibrary{});
-  const crdt::ObjId map = QUERN_TRY(document.put_object(kRoot, kLibrary, crdt::ObjType::Map));
+  const crdt::ObjId map = QUERN_TRY(document.put_object(crdt::ObjId::root(), kLibrary, crdt::ObjType::Map));
   const Members m = QUERN_TRY(ensure_members(document, map));
   if (!library.photos.empty() || !library.albums.empty()) QUERN_TRY(write_library(document, m, MapRead{}, library));
   QUERN_TRY(remove_legacy(document));

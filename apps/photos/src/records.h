@@ -10,9 +10,10 @@
 //
 // Reading accepts what writing produces and ignores members it does not know; a missing or
 // null optional member reads as absent, and a missing required member, a value of the wrong
-// type or an integer out of its field's range is an error. The `parse_*` readers take the text
-// of one register and return nothing for anything that is not the record (they are what the
-// document reads call, once per register, so they are built to be cheap).
+// type or an integer out of its field's range is an error. `parse_register` takes the text of
+// one register and returns nothing for anything that is not the record; the document reads
+// call it once per register, so it uses a fast JSON reader and skips the reader altogether for
+// bare literals and plain strings.
 //
 // Stateless; call from any thread.
 #pragma once

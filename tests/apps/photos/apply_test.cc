@@ -16,7 +16,7 @@ using test::photo;
 using test::photos_doc;
 using test::read;
 
-AnalysisProvenance provenance(std::string source, std::string content) {
+AnalysisProvenance analysis_provenance(std::string source, std::string content) {
   AnalysisProvenance p{std::move(source), "", "", "", "en", std::move(content), "shared"};
   if (p.source == "local-vision") {
     p.engine = "quern-vision";
@@ -29,7 +29,7 @@ AnalysisProvenance provenance(std::string source, std::string content) {
 ImageAnalysis ocr(const LibraryPhoto& p, std::string text) {
   ImageAnalysis a;
   a.ocr_text = std::move(text);
-  a.provenance = provenance("local-ocr", *p.image.content);
+  a.provenance = analysis_provenance("local-ocr", *p.image.content);
   return a;
 }
 
@@ -37,7 +37,7 @@ ImageAnalysis vision(const LibraryPhoto& p, std::string description, std::vector
   ImageAnalysis a;
   a.description = std::move(description);
   a.objects = std::move(objects);
-  a.provenance = provenance("local-vision", *p.image.content);
+  a.provenance = analysis_provenance("local-vision", *p.image.content);
   return a;
 }
 
@@ -69,7 +69,7 @@ TEST(Apply, EveryRejectionLeavesTheSavedBytesAsTheyWere) {
   foreign.provenance.content = *f.b.image.content;
   ImageAnalysis user_note;
   user_note.description = "note";
-  user_note.provenance = provenance("user", "");
+  user_note.provenance = analysis_provenance("user", "");
   ImageAnalysis empty_ocr = ocr(f.a, "");
   const PhotoLocation device{0, 0, std::nullopt, {"device", "shared"}};
   struct Case {
