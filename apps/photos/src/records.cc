@@ -453,6 +453,32 @@ std::optional<std::string_view> plain_string(std::string_view text) {
 
 }  // namespace
 
+std::string ocr_component_text(const ImageAnalysis& a) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"text\":";
+  put(out, a.ocr_text);
+  out += ",\"provenance\":";
+  put(out, a.ocr_provenance ? *a.ocr_provenance : a.provenance);
+  out.push_back('}');
+  return out;
+}
+
+std::string vision_component_text(const ImageAnalysis& a) {
+  std::string out;
+  out.reserve(128);
+  out += "{\"description\":";
+  put(out, a.description);
+  out += ",\"objects\":";
+  put(out, a.objects);
+  out += ",\"pets\":";
+  put(out, a.pets);
+  out += ",\"provenance\":";
+  put(out, a.vision_provenance ? *a.vision_provenance : a.provenance);
+  out.push_back('}');
+  return out;
+}
+
 template <typename T>
 std::optional<T> parse_register(std::string_view text) {
   const std::string_view t = trimmed(text);

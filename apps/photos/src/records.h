@@ -197,6 +197,10 @@ std::string json_text(const MetadataIndexEntry& v);
 std::string json_text(const std::vector<std::string>& v);
 std::string json_text(bool v);
 std::string json_text(std::int64_t v);
+// The texts of json_text(ocr_component(a)) and json_text(vision_component(a)), without
+// building the components.
+std::string ocr_component_text(const ImageAnalysis& a);
+std::string vision_component_text(const ImageAnalysis& a);
 // A string, a record, or null when absent.
 std::string json_text(const std::optional<std::string>& v);
 std::string json_text(const std::optional<PhotoLocation>& v);
