@@ -40,6 +40,34 @@ TEST(Concurrency, TwoPeersCreatingTheLibraryKeepBothImportsAndTheNextWriteLeaves
   }
 }
 
+TEST(Concurrency, ThePhotoInSeveralLibraryMapsCombinesItsFields) {
+  crdt::Document a = photos_doc({}, "aa");
+  crdt::Document b = replica_of(a, "bb");
+  LibraryPhoto on_a = photo("p"), on_b = photo("p"), only_b = photo("q");
+  on_a.folder = "From A";
+  on_a.tags = {"sea"};
+  on_b.favorite = true;
+  on_b.folder = "From B";
+  on_b.tags = {"sun", "sea"};
+  on_b.captured_at = "2021-07-04";
+  ASSERT_TRUE(store_library(a, {{on_a}, {{"photos.album:x", "A's", {on_a.id}}}}));
+  ASSERT_TRUE(store_library(b, {{only_b, on_b}, {{"photos.album:x", "B's", {only_b.id, on_b.id}}}}));
+  ASSERT_TRUE(store_library(b, {{on_b}, {{"photos.album:x", "B's", {on_b.id}}}}));  // q removed on b
+  exchange(a, b);
+  const PhotoLibrary lib = read(a);
+  EXPECT_EQ(lib, read(b));
+  ASSERT_EQ(test::ids(lib), std::vector<std::string>{on_a.id}) << "a tombstone in any map removes the photo";
+  const LibraryPhoto& p = lib.photos[0];
+  EXPECT_TRUE(p.favorite);
+  EXPECT_EQ(p.captured_at, "2021-07-04");
+  EXPECT_EQ(p.tags, (std::vector<std::string>{"sea", "sun"}));
+  ASSERT_EQ(lib.albums.size(), 1u);
+  EXPECT_EQ(lib.albums[0].photo_ids, std::vector<std::string>{on_a.id});
+  // Which map comes first is the engine's choice, the same on every replica.
+  EXPECT_TRUE((p.folder == "From A" && lib.albums[0].name == "A's") ||
+              (p.folder == "From B" && lib.albums[0].name == "B's"));
+}
+
 TEST(Concurrency, EditsOfOnePhotoMergeByField) {
   const LibraryPhoto p = photo("p");
   crdt::Document a = photos_doc({{p}, {}}, "aa");
