@@ -80,6 +80,9 @@ using Element = simdjson::dom::element;
 
 inline bool is_null(const Element& n) { return n.is_null(); }
 inline bool is_object(const Element& n) { return n.is_object(); }
+inline bool string_view_of(const Element& n, std::string_view& out) {
+  return n.get_string().get(out) == simdjson::SUCCESS;
+}
 inline bool read_string(const Element& n, std::string& out) {
   std::string_view s;
   if (n.get_string().get(s) != simdjson::SUCCESS) return false;
@@ -98,6 +101,43 @@ inline std::optional<Element> find_member(const Element& n, std::string_view nam
     if (field.key == name) return field.value;
   return std::nullopt;
 }
+// Finds the members of one object in turn. Records are written with their members in order,
+// so each search starts after the member found last and wraps around: reading a record as
+// written visits every member once.
+class Members {
+ public:
+  explicit Members(const Element& n) {
+    if (n.get_object().get(object_) == simdjson::SUCCESS) next_ = object_.begin();
+  }
+  std::optional<Element> find(std::string_view name) {
+    if (object_.begin() == object_.end()) return std::nullopt;
+    for (auto it = next_; it != object_.end(); ++it)
+      if (it.key() == name) return take(it);
+    for (auto it = object_.begin(); it != next_; ++it)
+      if (it.key() == name) return take(it);
+    return std::nullopt;
+  }
+
+ private:
+  Element take(simdjson::dom::object::iterator it) {
+    const Element value = it.value();
+    next_ = ++it;
+    return value;
+  }
+  simdjson::dom::object object_;
+  simdjson::dom::object::iterator next_;
+};
+class JsonMembers {
+ public:
+  explicit JsonMembers(const Json* n) : n_(n) {}
+  std::optional<const Json*> find(std::string_view name) const { return find_member(n_, name); }
+
+ private:
+  const Json* n_;
+};
+inline Members members(const Element& n) { return Members(n); }
+inline JsonMembers members(const Json* n) { return JsonMembers(n); }
+
 template <typename F>
 bool for_each_element(const Element& n, F&& f) {
   simdjson::dom::array array;

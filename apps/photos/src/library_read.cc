@@ -310,13 +310,13 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   const auto only_text = [](Values v) -> const std::string* { return v.size() == 1 ? text_of(v[0]) : nullptr; };
   each_register(kPhotoAnalysisOcr, [&](Slot& s, Values v) {
     if (!s.photo.analysis) return;
-    if (const std::string* t = only_text(v); t && *t == ocr_component_text(*s.photo.analysis)) return;
+    if (const std::string* t = only_text(v); t && reads_as_ocr_component(*t, *s.photo.analysis)) return;
     if (auto ocr = first_parsable<std::optional<OcrAnalysisComponent>>(v); ocr && *ocr)
       apply_ocr(*s.photo.analysis, std::move(**ocr));
   });
   each_register(kPhotoAnalysisVision, [&](Slot& s, Values v) {
     if (!s.photo.analysis) return;
-    if (const std::string* t = only_text(v); t && *t == vision_component_text(*s.photo.analysis)) return;
+    if (const std::string* t = only_text(v); t && reads_as_vision_component(*t, *s.photo.analysis)) return;
     if (auto vision = first_parsable<std::optional<VisionAnalysisComponent>>(v); vision && *vision)
       apply_vision(*s.photo.analysis, std::move(**vision));
   });

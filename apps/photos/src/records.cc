@@ -104,14 +104,28 @@ concept Record = requires(const T& t) {
 
 void put_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
   out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+      ++i;
+      continue;
+    }
+    out.append(s.data() + run, i - run);
     if (c >= 0x80) {
-      unicode::append_utf8(out, unicode::next_char(s, i));  // a bad byte becomes U+FFFD
+      const std::size_t start = i;
+      const char32_t decoded = unicode::next_char(s, i);
+      if (decoded == 0xFFFD)
+        unicode::append_utf8(out, decoded);  // a bad byte (or U+FFFD itself) as U+FFFD
+      else
+        out.append(s.data() + start, i - start);
+      run = i;
       continue;
     }
     ++i;
+    run = i;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -121,15 +135,12 @@ void put_string(std::string& out, std::string_view s) {
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 15]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 15]);
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -332,9 +343,10 @@ bool read(const Node& n, T& out, Failure& f) {
     return false;
   }
   bool ok = true;
+  auto members = node::members(n);
   each(out, [&](std::string_view name, auto&& member) {
     if (!ok) return;
-    const std::optional<Node> m = node::find_member(n, name);
+    const std::optional<Node> m = members.find(name);
     if constexpr (requires { member.v; }) {
       if (!m || node::is_null(*m))
         member.v.reset();
@@ -453,30 +465,49 @@ std::optional<std::string_view> plain_string(std::string_view text) {
 
 }  // namespace
 
-std::string ocr_component_text(const ImageAnalysis& a) {
-  std::string out;
-  out.reserve(128);
-  out += "{\"text\":";
-  put(out, a.ocr_text);
-  out += ",\"provenance\":";
-  put(out, a.ocr_provenance ? *a.ocr_provenance : a.provenance);
-  out.push_back('}');
-  return out;
+namespace {
+
+// Whether a parsed value reads as exactly `v` (members it does not know are ignored, as when
+// reading).
+template <typename Node>
+bool same(const Node& n, const std::string& v) {
+  std::string_view s;
+  return node::string_view_of(n, s) && s == v;
+}
+template <typename Node>
+bool same(const Node& n, const std::vector<std::string>& v) {
+  std::size_t i = 0;
+  return node::for_each_element(n, [&](const Node& e) { return i < v.size() && same(e, v[i++]); }) && i == v.size();
+}
+template <typename Node, Record T>
+bool same(const Node& n, const T& record) {
+  if (!node::is_object(n)) return false;
+  bool ok = true;
+  auto members = node::members(n);
+  each(record, [&](std::string_view name, const auto& member) {
+    if (!ok) return;
+    const auto m = members.find(name);
+    ok = m && same(*m, member);
+  });
+  return ok;
 }
 
-std::string vision_component_text(const ImageAnalysis& a) {
-  std::string out;
-  out.reserve(128);
-  out += "{\"description\":";
-  put(out, a.description);
-  out += ",\"objects\":";
-  put(out, a.objects);
-  out += ",\"pets\":";
-  put(out, a.pets);
-  out += ",\"provenance\":";
-  put(out, a.vision_provenance ? *a.vision_provenance : a.provenance);
-  out.push_back('}');
-  return out;
+}  // namespace
+
+bool reads_as_ocr_component(std::string_view text, const ImageAnalysis& a) {
+  return node::parse_text(text, [&](const node::Element& root) {
+    const auto t = node::find_member(root, "text"), p = node::find_member(root, "provenance");
+    return t && p && same(*t, a.ocr_text) && same(*p, a.ocr_provenance ? *a.ocr_provenance : a.provenance);
+  });
+}
+
+bool reads_as_vision_component(std::string_view text, const ImageAnalysis& a) {
+  return node::parse_text(text, [&](const node::Element& root) {
+    const auto d = node::find_member(root, "description"), o = node::find_member(root, "objects"),
+               pets = node::find_member(root, "pets"), p = node::find_member(root, "provenance");
+    return d && o && pets && p && same(*d, a.description) && same(*o, a.objects) && same(*pets, a.pets) &&
+           same(*p, a.vision_provenance ? *a.vision_provenance : a.provenance);
+  });
 }
 
 template <typename T>

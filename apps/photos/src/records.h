@@ -197,10 +197,6 @@ std::string json_text(const MetadataIndexEntry& v);
 std::string json_text(const std::vector<std::string>& v);
 std::string json_text(bool v);
 std::string json_text(std::int64_t v);
-// The texts of json_text(ocr_component(a)) and json_text(vision_component(a)), without
-// building the components.
-std::string ocr_component_text(const ImageAnalysis& a);
-std::string vision_component_text(const ImageAnalysis& a);
 // A string, a record, or null when absent.
 std::string json_text(const std::optional<std::string>& v);
 std::string json_text(const std::optional<PhotoLocation>& v);
@@ -214,5 +210,11 @@ std::string json_text(const std::optional<VisionAnalysisComponent>& v);
 // (where JSON null reads as absent).
 template <typename T>
 std::optional<T> parse_register(std::string_view text);
+
+// Whether `text` reads as ocr_component(a) (or vision_component(a)), checked in place without
+// building either record: the common case of a component register, which then adds nothing
+// to the whole analysis.
+bool reads_as_ocr_component(std::string_view text, const ImageAnalysis& a);
+bool reads_as_vision_component(std::string_view text, const ImageAnalysis& a);
 
 }  // namespace quern::photos

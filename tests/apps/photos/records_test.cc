@@ -58,8 +58,14 @@ TEST(RecordJson, EveryRecordReadsBackAsWritten) {
   p.analysis = a;
   const PhotoLibrary library{{p, test::photo("c.jpg")}, {{"photos.album:trip", "Trip", {p.id}}}};
   EXPECT_EQ(parse_register<PhotoLibrary>(json_text(library)), library);
-  EXPECT_EQ(ocr_component_text(a), json_text(ocr_component(a)));
-  EXPECT_EQ(vision_component_text(a), json_text(vision_component(a)));
+  EXPECT_TRUE(reads_as_ocr_component(json_text(ocr_component(a)), a));
+  EXPECT_TRUE(reads_as_vision_component(json_text(vision_component(a)), a));
+  ImageAnalysis other = a;
+  other.pets.push_back("cat");
+  EXPECT_TRUE(reads_as_ocr_component(json_text(ocr_component(a)), other));
+  EXPECT_FALSE(reads_as_vision_component(json_text(vision_component(a)), other));
+  other.ocr_provenance.reset();
+  EXPECT_FALSE(reads_as_ocr_component(json_text(ocr_component(a)), other)) << "the provenance differs";
   EXPECT_EQ(*photo_library_from_json(to_json(library)), library);
   EXPECT_EQ(parse_register<Edits>(json_text(Edits{{0.1, 0.2, 0.5, 0.25}, 3})), (Edits{{0.1, 0.2, 0.5, 0.25}, 3}));
   EXPECT_EQ(parse_register<MetadataIndexEntry>(json_text(MetadataIndexEntry{"dog", 3})),
