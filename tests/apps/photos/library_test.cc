@@ -128,11 +128,13 @@ TEST(Library, UnreadableRegistersFallBackAndNeverDropTheLibrary) {
   ASSERT_TRUE(doc.put(member_of(doc, "photo_favorite"), a.id, 7));
   ASSERT_TRUE(doc.put(member_of(doc, "photo_core"), b.id, R"({"path":1})"));
   ASSERT_TRUE(doc.put(member_of(doc, "photo_tags"), a.id, "[1,2]"));
+  ASSERT_TRUE(doc.put(member_of(doc, "photo_location"), a.id, std::string(100'000, '[')));
   const PhotoLibrary lib = read(doc);
   ASSERT_EQ(test::ids(lib), std::vector<std::string>{a.id}) << "no picture, no photo";
   EXPECT_EQ(lib.photos[0].folder, std::nullopt);
   EXPECT_FALSE(lib.photos[0].favorite);
   EXPECT_TRUE(lib.photos[0].tags.empty());
+  EXPECT_EQ(lib.photos[0].location, std::nullopt);
 }
 
 TEST(Library, WritingWhatIsStoredIssuesNoOperationAndAChangeOnlyItsRegisters) {
