@@ -2,11 +2,14 @@
 // people, three tags, a location and an analysis, and prints per size the median time of
 // `load_library` on the loaded document (`load_ms`), of `store_library` after one photograph's
 // tag changed (`store_one_ms`, which includes the read it makes before writing), and the number
-// of document operations that write issued (`ops`). `scan_ms` is the part of the read that is
-// the engine's alone: one visit of every register map of the library, parsing nothing. A second
-// line per size compares the JSON readers on the register texts of the library (pictures,
-// analyses, locations): simdjson, which the reads use, and nlohmann.
-//   bench=photos-library photos=10000 load_ms=... scan_ms=... store_one_ms=... ops=... bytes=...
+// of document operations that write issued (`ops`, the engine's count of the open
+// transaction). The `_cpu_ms` figures are the thread's CPU time, steadier on a busy machine.
+// `scan_cpu_ms` is the part of a read that is the engine's alone: one visit of every register
+// map of the library, parsing nothing. A second line per size compares the JSON readers on the
+// register texts of the library (pictures, analyses, locations), in CPU time: simdjson, which
+// the reads use, and nlohmann.
+//   bench=photos-library photos=10000 load_ms=... load_cpu_ms=... scan_cpu_ms=... store_one_ms=...
+//       store_one_cpu_ms=... ops=... bytes=...
 //   bench=photos-library-json photos=10000 simdjson_ms=... nlohmann_ms=... texts=... text_bytes=...
 // `bench-photos-library N...` measures the given sizes instead.
 #include <algorithm>
