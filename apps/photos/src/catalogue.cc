@@ -6,10 +6,10 @@
 
 namespace quern::photos {
 
-const CatalogueSpec& catalogue_spec(CatalogueKind kind) { return kCatalogues[static_cast<std::size_t>(kind)]; }
+const CatalogueMap& catalogue_map(CatalogueKind kind) { return kCatalogues[static_cast<std::size_t>(kind)]; }
 
 std::string catalogue_key(CatalogueKind kind, std::string_view label) {
-  return std::string(catalogue_spec(kind).prefix) + folio::blobstore::hash_bytes(label);
+  return std::string(catalogue_map(kind).prefix) + folio::blobstore::hash_bytes(label);
 }
 
 std::vector<MetadataIndexEntry> count_labels(const PhotoLibrary& library, CatalogueKind kind) {

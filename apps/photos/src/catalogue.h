@@ -19,13 +19,13 @@ namespace quern::photos {
 
 enum class CatalogueKind { Folders, People, Tags, Objects, Pets };
 
-struct CatalogueSpec {
+struct CatalogueMap {
   CatalogueKind kind;
   std::string_view map_key;  // the member of the library map
   std::string_view prefix;   // of every key (and resource id) in it
 };
 
-inline constexpr std::array<CatalogueSpec, 5> kCatalogues = {{
+inline constexpr std::array<CatalogueMap, 5> kCatalogues = {{
     {CatalogueKind::Folders, "metadata_folders", "photos.folder:"},
     {CatalogueKind::People, "metadata_people", "photos.person:"},
     {CatalogueKind::Tags, "metadata_tags", "photos.tag:"},
@@ -33,7 +33,7 @@ inline constexpr std::array<CatalogueSpec, 5> kCatalogues = {{
     {CatalogueKind::Pets, "metadata_pets", "photos.pet:"},
 }};
 
-const CatalogueSpec& catalogue_spec(CatalogueKind kind);
+const CatalogueMap& catalogue_map(CatalogueKind kind);
 
 // The prefix followed by the content hash of the label's UTF-8 bytes.
 std::string catalogue_key(CatalogueKind kind, std::string_view label);

@@ -44,7 +44,7 @@ Result<Members> ensure_members(crdt::Document& document, const crdt::ObjId& map)
   m.removed_albums = QUERN_TRY(ensure(kRemovedAlbums, crdt::ObjType::Map));
   m.photo_order = QUERN_TRY(ensure(kPhotoOrder, crdt::ObjType::List));
   m.album_order = QUERN_TRY(ensure(kAlbumOrder, crdt::ObjType::List));
-  for (const CatalogueSpec& c : kCatalogues) QUERN_TRY(ensure(c.map_key, crdt::ObjType::Map));
+  for (const CatalogueMap& c : kCatalogues) QUERN_TRY(ensure(c.map_key, crdt::ObjType::Map));
   return m;
 }
 
@@ -148,11 +148,11 @@ Result<void> append_ids(crdt::Document& document, const crdt::ObjId& list, const
 // Recounts the catalogues of `library`: keys no longer counted are deleted, and an entry is put
 // where the key does not hold exactly that label and count.
 Result<void> write_catalogues(crdt::Document& document, const crdt::ObjId& map, const PhotoLibrary& library) {
-  for (const CatalogueSpec& spec : kCatalogues) {
-    const crdt::ObjId catalogue = QUERN_TRY(ensure_member(document, map, spec.map_key, crdt::ObjType::Map));
+  for (const CatalogueMap& c : kCatalogues) {
+    const crdt::ObjId catalogue = QUERN_TRY(ensure_member(document, map, c.map_key, crdt::ObjType::Map));
     std::unordered_map<std::string, MetadataIndexEntry> want;
-    for (MetadataIndexEntry& entry : count_labels(library, spec.kind)) {
-      std::string key = catalogue_key(spec.kind, entry.label);
+    for (MetadataIndexEntry& entry : count_labels(library, c.kind)) {
+      std::string key = catalogue_key(c.kind, entry.label);
       want.emplace(std::move(key), std::move(entry));
     }
     std::vector<std::string> gone;
@@ -237,7 +237,7 @@ Result<void> write_library(crdt::Document& document, const Members& m, const Map
 }
 
 bool has_all_catalogues(const crdt::Document& document, const crdt::ObjId& map) {
-  return std::all_of(kCatalogues.begin(), kCatalogues.end(), [&](const CatalogueSpec& c) {
+  return std::all_of(kCatalogues.begin(), kCatalogues.end(), [&](const CatalogueMap& c) {
     return member(document, map, c.map_key, crdt::ObjType::Map).has_value();
   });
 }
