@@ -13,6 +13,8 @@ packages=(
   capnproto libcapnp-dev
   # JSON, command line, logging
   nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
+  # the photo library registers are many small JSON texts, read with simdjson
+  libsimdjson-dev
   # HTTP and URL parsing, hashes, Unicode
   libcurl4-openssl-dev libssl-dev libicu-dev
   # markdown
