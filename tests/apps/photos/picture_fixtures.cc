@@ -18,7 +18,6 @@
 // clang-format on
 
 #include "apps/photos/src/png_encode.h"
-#include "tests/support/process.h"
 
 namespace quern::photos::test {
 
@@ -428,7 +427,7 @@ Bytes bmp_of(const RgbaPicture& picture, BmpKind kind) {
   return out;
 }
 
-std::string test_data_path(const std::string& relative) { return quern::test::test_data(relative); }
+std::string test_data_path(const std::string& relative) { return std::string(QUERN_TEST_DATA_DIR) + "/" + relative; }
 
 Bytes read_bytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
