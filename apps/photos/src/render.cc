@@ -69,4 +69,8 @@ std::expected<Bytes, RenderFailure> render_picture(const OpenImage& image, const
   return std::move(*png);
 }
 
+std::expected<Bytes, RenderFailure> render_picture(const OpenImage& image, const Edits& edits) {
+  return render_picture(image, edits, folio::blobstore::default_store());
+}
+
 }  // namespace quern::photos

@@ -29,5 +29,7 @@ std::optional<Bytes> render_picture_bytes(ByteView bytes, const Edits& edits);
 // PNG bytes of the open picture under `edits`, its bytes read by `read_picture_bytes`.
 std::expected<Bytes, RenderFailure> render_picture(const OpenImage& image, const Edits& edits,
                                                    folio::blobstore::Store& store);
+// The same with the process's blob store (`folio::blobstore::default_store`).
+std::expected<Bytes, RenderFailure> render_picture(const OpenImage& image, const Edits& edits);
 
 }  // namespace quern::photos

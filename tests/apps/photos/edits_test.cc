@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 
 #include "apps/photos/src/geometry.h"
 #include "apps/photos/src/pixel_map.h"
@@ -18,7 +17,7 @@ namespace {
 using test::pattern;
 using test::pixel;
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kNaN;
 
 // The crop as its rounding rules state it, pixel by pixel.
 RgbaPicture crop_step(const RgbaPicture& in, const Rect01& crop) {

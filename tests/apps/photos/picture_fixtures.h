@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,9 @@
 #include "apps/photos/src/pixels.h"
 
 namespace quern::photos::test {
+
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+inline constexpr double kInf = std::numeric_limits<double>::infinity();
 
 // A picture in which every pixel differs from its neighbours: red x, green y, blue a mix of
 // both, alpha opaque (or varying when `with_alpha`).
