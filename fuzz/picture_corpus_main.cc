@@ -50,6 +50,8 @@ int main(int argc, char** argv) {
   write(dir, jpeg_of(rich, {.exif = exif_block({4, 1, {5, 0, 0, 0}, true})}));
   write(dir, jpeg_of(rich, {.chroma = Chroma::k422, .progressive = true}));
   write(dir, jpeg_of(rich, {.chroma = Chroma::k444}));
+  write(dir, jpeg_of(rich, {.chroma = Chroma::k440, .exif = exif_orientation_block(7)}));
+  write(dir, jpeg_of(rich, {.chroma = Chroma::k411, .progressive = true}));
   write(dir, jpeg_of(rich, {.grayscale = true}));
   for (PngKind kind : {PngKind::kGray8, PngKind::kGray16, PngKind::kGrayAlpha8, PngKind::kPalette, PngKind::kRgb16,
                        PngKind::kInterlacedRgba}) {

@@ -175,8 +175,14 @@ Bytes jpeg_of(const RgbaPicture& picture, const JpegOptions& options) {
   if (options.grayscale) {
     jpeg_set_colorspace(&info, JCS_GRAYSCALE);
   } else {
-    const int h = options.chroma == Chroma::k444 ? 1 : 2;
-    const int v = options.chroma == Chroma::k420 ? 2 : 1;
+    int h = 2, v = 2;
+    switch (options.chroma) {
+      case Chroma::k420: break;
+      case Chroma::k422: v = 1; break;
+      case Chroma::k444: h = 1, v = 1; break;
+      case Chroma::k440: h = 1; break;
+      case Chroma::k411: h = 4, v = 1; break;
+    }
     info.comp_info[0].h_samp_factor = h;
     info.comp_info[0].v_samp_factor = v;
   }

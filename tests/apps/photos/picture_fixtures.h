@@ -43,7 +43,9 @@ Bytes exif_block(const ExifField& field);
 // The usual case: orientation `value` as one SHORT, little-endian.
 Bytes exif_orientation_block(std::uint16_t value);
 
-enum class Chroma { k420, k422, k444 };
+// Chroma subsampling, as the luma sampling factors (h × v): 4:2:0 is 2 × 2, 4:4:0 is 1 × 2,
+// 4:1:1 is 4 × 1.
+enum class Chroma { k420, k422, k444, k440, k411 };
 struct JpegOptions {
   int quality = 92;
   Chroma chroma = Chroma::k420;

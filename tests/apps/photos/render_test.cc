@@ -45,6 +45,8 @@ TEST(RenderPicture, GivesThePngOfTheStepsDoneOneByOne) {
       {"JPEG 4:2:0, orientation 6", jpeg_of(picture, {.chroma = Chroma::k420, .exif = exif_orientation_block(6)})},
       {"JPEG 4:2:2, orientation 3", jpeg_of(picture, {.chroma = Chroma::k422, .exif = exif_orientation_block(3)})},
       {"JPEG 4:4:4, orientation 8", jpeg_of(picture, {.chroma = Chroma::k444, .exif = exif_orientation_block(8)})},
+      {"JPEG 4:4:0, orientation 6", jpeg_of(picture, {.chroma = Chroma::k440, .exif = exif_orientation_block(6)})},
+      {"JPEG 4:1:1, orientation 1", jpeg_of(picture, {.chroma = Chroma::k411, .exif = exif_orientation_block(1)})},
       {"JPEG progressive, orientation 5", jpeg_of(picture, {.progressive = true, .exif = exif_orientation_block(5)})},
       {"JPEG grey, orientation 2", jpeg_of(picture, {.grayscale = true, .exif = exif_orientation_block(2)})},
       {"JPEG without EXIF", jpeg_of(picture)},
