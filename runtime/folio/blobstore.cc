@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "runtime/util/regular_file.h"
 #include "runtime/util/sha256.h"
 
 namespace quern::folio::blobstore {
@@ -43,23 +44,12 @@ bool write_all(int fd, ByteView bytes) {
   return true;
 }
 
-std::optional<Bytes> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Bytes out;
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
-  }
-  ::close(fd);
-  return out;
+// Blobs are files in a directory other participants of the machine write to as well: only a
+// regular file is read, never a FIFO or a device put in a blob's place.
+std::optional<Bytes> read_file(const fs::path& path, std::size_t max_bytes = SIZE_MAX) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 std::string random_suffix() {
@@ -125,11 +115,16 @@ Result<std::string> Store::put(ByteView bytes) {
   return hash;
 }
 
-std::optional<Bytes> Store::get(std::string_view hash) {
+std::optional<Bytes> Store::get(std::string_view hash) { return get(hash, SIZE_MAX); }
+
+std::optional<Bytes> Store::get(std::string_view hash, std::size_t max_bytes) {
   if (!is_content_hash(hash)) return std::nullopt;
   const std::string key(hash);
-  if (auto hit = cached(key)) return hit;
-  auto bytes = read_file(path_of(hash));
+  if (auto hit = cached(key)) {
+    if (hit->size() > max_bytes) return std::nullopt;
+    return hit;
+  }
+  auto bytes = read_file(path_of(hash), max_bytes);
   if (!bytes || hash_bytes(*bytes) != hash) return std::nullopt;
   remember(key, *bytes);
   return bytes;
@@ -156,5 +151,6 @@ Store& default_store() {
 
 Result<std::string> put(ByteView bytes) { return default_store().put(bytes); }
 std::optional<Bytes> get(std::string_view hash) { return default_store().get(hash); }
+std::optional<Bytes> get(std::string_view hash, std::size_t max_bytes) { return default_store().get(hash, max_bytes); }
 
 }  // namespace quern::folio::blobstore

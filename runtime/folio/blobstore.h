@@ -49,6 +49,9 @@ class Store {
   // The bytes with this hash, or nothing when the store does not hold them intact or `hash`
   // is not a content hash.
   std::optional<Bytes> get(std::string_view hash);
+  // Likewise, and nothing when the blob holds more than `max_bytes` bytes: it is then not
+  // read at all, so a caller can bound what a content reference from a peer costs it.
+  std::optional<Bytes> get(std::string_view hash, std::size_t max_bytes);
   bool contains(std::string_view hash);
   // The path a blob is kept at (whether or not it exists); `hash` must be a content hash.
   std::filesystem::path path_of(std::string_view hash) const;
@@ -72,6 +75,7 @@ Store& default_store();
 
 Result<std::string> put(ByteView bytes);
 std::optional<Bytes> get(std::string_view hash);
+std::optional<Bytes> get(std::string_view hash, std::size_t max_bytes);
 
 // What kind of content the bytes are: the media type ("image/png", "image/jpeg", "image/gif",
 // "image/webp", "image/bmp", ... "application/octet-stream" when unknown) and, for pictures,

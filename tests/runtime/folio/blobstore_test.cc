@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <webp/encode.h>
 
 #include <cstring>
@@ -73,6 +74,25 @@ TEST(BlobStore, NeverReturnsCorruptOrTruncatedFilesAndRepairsThemOnPut) {
   }
   fs::remove(path);
   EXPECT_EQ(Store(tmp.path()).get(hash), std::nullopt);
+}
+
+TEST(BlobStore, ReadsOnlyRegularFilesAndOnlyWithinTheBoundAskedFor) {
+  quern::test::TempDir tmp;
+  const Bytes data = bytes_of("twelve bytes");
+  const std::string hash = *Store(tmp.path()).put(data);
+  EXPECT_EQ(Store(tmp.path()).get(hash, 12), data) << "exactly the bound";
+  EXPECT_EQ(Store(tmp.path()).get(hash, 11), std::nullopt) << "one byte over, from the file";
+  Store warm(tmp.path());
+  ASSERT_EQ(warm.get(hash), data);
+  EXPECT_EQ(warm.get(hash, 11), std::nullopt) << "one byte over, from the cache";
+
+  // A FIFO put in a blob's place is neither read nor waited on, and the next put repairs it.
+  const fs::path path = Store(tmp.path()).path_of(hash);
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(Store(tmp.path()).get(hash), std::nullopt);
+  EXPECT_EQ(*Store(tmp.path()).put(data), hash);
+  EXPECT_EQ(Store(tmp.path()).get(hash), data);
 }
 
 TEST(BlobStore, RefusesNamesThatAreNotContentHashes) {
