@@ -64,6 +64,16 @@ std::string quote_escaped(std::string_view text) {
   return out;
 }
 
+bool is_plain_text(std::string_view text) {
+  if (!unicode::is_valid_utf8(text)) return false;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t c = unicode::next_char(text, pos);
+    if (c < 0x20 || c == 0x7f || is_hidden_control(c)) return false;
+  }
+  return true;
+}
+
 std::string cut_text(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   std::size_t end = max_bytes > kEllipsis.size() ? max_bytes - kEllipsis.size() : 0;

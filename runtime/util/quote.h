@@ -14,6 +14,11 @@ namespace quern {
 
 std::string quote_escaped(std::string_view text);
 
+// Whether the text is UTF-8 in which quoting escapes nothing but `"` and `\`: no control
+// characters, no bidirectional formatting characters, no stray bytes. For names that are shown
+// as they are.
+bool is_plain_text(std::string_view text);
+
 // `text` when it has at most `max_bytes` bytes; otherwise as much of its start as fits with
 // "…" after it in `max_bytes` bytes, cut between characters. For showing untrusted text in
 // bounded room; `max_bytes` is at least 3.

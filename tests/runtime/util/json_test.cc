@@ -52,6 +52,14 @@ TEST(Quote, EscapesLikeADebugForm) {
   }
 }
 
+TEST(Quote, PlainTextIsWhatQuotingShowsAsItIs) {
+  for (std::string_view plain : {"Claude", "Zoë \"the\" writer", "名前", ""})
+    EXPECT_TRUE(is_plain_text(plain)) << plain;
+  for (std::string_view odd : {"tab\there", "nel\xc2\x85", "rlo\u202e", "stray\xff", "del\x7f"}) {
+    EXPECT_FALSE(is_plain_text(odd)) << odd;
+  }
+}
+
 TEST(Quote, CutsLongTextBetweenCharactersWithAnEllipsis) {
   struct Case {
     std::string_view why, in;
