@@ -458,24 +458,25 @@ struct Broker::State {
              {{"participant", p.number}, {"name", p.name()}, {"held", budget.held()}, {"limit", budget.limit()}});
   }
 
-  // Gives the participants whose frames wait for the budget their turn, in the order they came.
+  // Gives the participants whose frames wait for the budget their turn, in the order they came,
+  // until none can go on (one that goes on may finish its frame and make room for another).
   void resume_waiting() {
-    for (std::size_t i = 0; i < waiting.size();) {
-      Participant* p = find(waiting[i]);
-      if (p == nullptr || p->doomed) {
+    for (bool moved = true; moved;) {
+      moved = false;
+      for (std::size_t i = 0; i < waiting.size();) {
+        Participant* p = find(waiting[i]);
+        if (p != nullptr && !p->doomed) readable(*p);
+        if (p != nullptr && !p->doomed && p->reader.waiting()) {
+          ++i;
+          continue;
+        }
         waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-        continue;
-      }
-      readable(*p);
-      if (p->doomed || !p->reader.waiting()) {
-        waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(i));
-        if (p->doomed) continue;
+        if (p == nullptr || p->doomed) continue;
+        moved = true;
         p->reading_paused = false;
         if (p->reader.mid_frame()) p->frame_started = Clock::now();
         update_watch(*p);
-        continue;
       }
-      ++i;
     }
   }
 
@@ -1000,11 +1001,19 @@ Result<void> Broker::run() {
       }
       s.close_doomed();
     }
-    if (!s.waiting.empty()) s.resume_waiting();
     const auto now = Clock::now();
     if (s.accept_again_at && now >= *s.accept_again_at) s.accept_again();
-    next_deadline = s.enforce_deadlines(now);
-    s.close_doomed();
+    // Frames that waited for the budget go on where others made room; connections past their
+    // deadline close, which may make room again.
+    while (true) {
+      if (!s.waiting.empty()) s.resume_waiting();
+      next_deadline = s.enforce_deadlines(now);
+      const bool closing = !s.doomed.empty();
+      s.close_doomed();
+      if (!closing || s.waiting.empty()) break;
+    }
+    // A connection closed just now may have brought the listener's next try forward.
+    if (s.accept_again_at && (!next_deadline || *s.accept_again_at < *next_deadline)) next_deadline = s.accept_again_at;
   }
   s.note(log::Level::Info, "stopping", {{"participants", s.participants.size()}});
   s.participants.clear();

@@ -254,6 +254,25 @@ TEST(BrokerStalls, PartlyReadFramesShareOneBudgetAndWaitForTheirTurn) {
   report_memory("two-large-frames-in-an-8-mib-budget", before, broker.pid());
 }
 
+TEST(BrokerStalls, AStalledFrameGivesItsShareOfTheBudgetBackAtItsDeadline) {
+  BrokerProcess broker({"--max-partial-mib", "8", "--frame-timeout-ms", "1000"});
+  Member reader = Member::join(broker.socket(), "reader", "app", route(kWp, kRoomA));
+  RawClient stalled(broker.socket());
+  RawClient waiting(broker.socket());
+  join_raw(stalled, "stalled");
+  join_raw(waiting, "waiting");
+  const RawFrame save = flatten(encode(Delivery{
+      Sender{}, std::nullopt, DocumentBytes{DocumentPayload::Whole, Blob::copy_of(std::string(6 << 20, 's'))}}));
+  stalled.write(save.bytes().first(1 << 20));  // and never the rest
+  std::thread whole([&] { waiting.write(save.bytes()); });
+  EXPECT_TRUE(broker.log_contains("holding back a frame until others are read"));
+  EXPECT_TRUE(stalled.closed_by_broker(5s));
+  auto got = reader.expect_event<DocumentBytes>(5s);
+  ASSERT_TRUE(got) << "the waiting frame never went on";
+  EXPECT_EQ(got->from.name, "waiting");
+  whole.join();
+}
+
 // --- descriptors -----------------------------------------------------------------------------
 
 TEST(BrokerDescriptors, AtTheLimitTheBrokerStopsAcceptingForAWhileAndSaysSoOnce) {
