@@ -238,6 +238,7 @@ struct Broker::State {
     }
     // Only a socket that took less than everything is watched for room again; watching all of
     // them would wake the loop each time a participant reads.
+    if (p.watching_writes == !*done) return;
     p.watching_writes = !*done;
     update_watch(p);
   }

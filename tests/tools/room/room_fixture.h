@@ -27,6 +27,11 @@ class BrokerProcess {
  public:
   // `max_descriptors`, when not 0, is the broker's limit of open descriptors (RLIMIT_NOFILE).
   explicit BrokerProcess(std::vector<std::string> extra_args = {}, int max_descriptors = 0);
+  // Stops the broker as a signal would; a test fails when the broker did not exit cleanly or
+  // reported a fault of its own (a sanitizer report, when built with the sanitizers).
+  ~BrokerProcess();
+  BrokerProcess(const BrokerProcess&) = delete;
+  BrokerProcess& operator=(const BrokerProcess&) = delete;
   const std::string& socket() const { return socket_; }
   pid_t pid() const { return child_->pid(); }
   // What the broker logged so far.
