@@ -1,6 +1,7 @@
 #include "runtime/folio/blobstore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,23 @@ std::optional<Bytes> read_file(const fs::path& path, std::size_t max_bytes = SIZ
   return std::move(*bytes);
 }
 
+// Creates the folders of `dir` that are missing, each for its owner only. Folders that exist are
+// left as they are.
+bool create_owner_only_directories(const fs::path& dir, std::error_code& ec) {
+  fs::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    ec = std::error_code(errno, std::generic_category());
+    return false;
+  }
+  if (!fs::is_directory(dir, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  return true;
+}
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   return std::to_string(rng());
@@ -95,10 +113,11 @@ Result<std::string> Store::put(ByteView bytes) {
     return hash;
   }
   std::error_code ec;
-  fs::create_directories(final_path.parent_path(), ec);
-  if (ec) return fail("cannot create the blob directory " + final_path.parent_path().string() + ": " + ec.message());
+  if (!create_owner_only_directories(final_path.parent_path(), ec)) {
+    return fail("cannot create the blob directory " + final_path.parent_path().string() + ": " + ec.message());
+  }
   const fs::path tmp = final_path.parent_path() / (".tmp-" + hash.substr(0, 16) + "-" + random_suffix());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("cannot create " + tmp.string() + ": " + errno_text());
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const std::string write_error = written ? "" : errno_text();

@@ -1,10 +1,12 @@
 // The blob store: bytes kept by their content hash (SHA-256, 64 lower-case hex digits) in a
-// directory shared by the participants of one machine, with an in-process cache. Steps hand
-// produced content (rendered photographs, images) to each other by hash.
+// directory shared by the participants one user runs on a machine, with an in-process cache.
+// Steps hand produced content (rendered photographs, images) to each other by hash.
 //
-// Files live at <dir>/<first two hex digits>/<hash>. A write goes to a temporary file in the
-// same folder which is flushed and then renamed over the final name, so readers see either
-// nothing or the whole blob. Every read checks the bytes against their hash: a corrupt or
+// Files live at <dir>/<first two hex digits>/<hash>. They hold what other participants handed
+// over, so the store creates its files and folders for their owner only (0600 and 0700; folders
+// that exist are left as they are). A write goes to a temporary file in the same folder which
+// is flushed and then renamed over the final name, so readers see either nothing or the whole
+// blob. Every read checks the bytes against their hash: a corrupt or
 // truncated file is never returned as content (and the next put of those bytes repairs it).
 //
 // The directory is $QUERN_BLOB_DIR, else $XDG_DATA_HOME/quern/blobs, else

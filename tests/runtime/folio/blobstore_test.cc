@@ -124,6 +124,22 @@ TEST(BlobStore, ConcurrentWritersOfTheSameBytesLeaveOneWholeFile) {
   EXPECT_EQ(Store(tmp.path()).get(hashes[0]), data);
 }
 
+// Blobs are content other participants handed over (pictures of a document, say): only their
+// owner may read them, whatever the umask of the process that stored them.
+TEST(BlobStore, CreatesItsFilesAndFoldersForItsOwnerOnly) {
+  quern::test::TempDir tmp;
+  const mode_t umask_before = ::umask(022);
+  Store store(tmp.path() + "/data/quern/blobs");
+  const std::string hash = *store.put(bytes_of("a peer's picture"));
+  ::umask(umask_before);
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  for (const fs::path& dir : {fs::path(tmp.path()) / "data", fs::path(tmp.path()) / "data/quern", store.dir(),
+                              store.path_of(hash).parent_path()}) {
+    EXPECT_EQ(mode(dir), fs::perms::owner_all) << dir;
+  }
+  EXPECT_EQ(mode(store.path_of(hash)), fs::perms::owner_read | fs::perms::owner_write);
+}
+
 TEST(BlobStore, ReportsAWriteItCannotMake) {
   quern::test::TempDir tmp;
   quern::test::write_file(tmp.file("file"), "not a directory");

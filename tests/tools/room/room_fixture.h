@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,15 @@ inline constexpr const char* kRoomB = "0c3d8e55-1f2a-4b6c-9d7e-8f9a0b1c2d3e";
 
 class BrokerProcess {
  public:
-  explicit BrokerProcess(std::vector<std::string> extra_args = {});
+  // `max_descriptors`, when not 0, is the broker's limit of open descriptors (RLIMIT_NOFILE).
+  explicit BrokerProcess(std::vector<std::string> extra_args = {}, int max_descriptors = 0);
+  // Stops the broker as a signal would; a test fails when the broker did not exit cleanly or
+  // reported a fault of its own (a sanitizer report, when built with the sanitizers).
+  ~BrokerProcess();
+  BrokerProcess(const BrokerProcess&) = delete;
+  BrokerProcess& operator=(const BrokerProcess&) = delete;
   const std::string& socket() const { return socket_; }
+  pid_t pid() const { return child_->pid(); }
   // What the broker logged so far.
   std::string log() { return child_->err(); }
   bool log_contains(const std::string& text, std::chrono::milliseconds timeout = 3s) {
@@ -82,6 +90,15 @@ class Member {
 collab::InvocationAnnounced fence_frame(const std::string& marker);
 std::function<bool(const collab::CollabEvent&)> is_fence(const std::string& marker);
 
+// Sends a fence from `from` and returns what `to` received before it.
+std::vector<collab::CollabEvent> before_fence(Member& from, Member& to, const std::string& marker);
+
+inline const std::string kWp = "ix.quern.word-processor";
+
+inline collab::Route route(std::string app, const char* room, std::optional<std::string> record = std::nullopt) {
+  return collab::Route{std::move(app), room, std::move(record)};
+}
+
 template <typename T>
 bool any_of(const std::vector<collab::CollabEvent>& events) {
   for (const auto& e : events) {
@@ -96,10 +113,13 @@ class RawClient {
   // Says hello and reads the welcome (or the refusal) back.
   collab::Message hello(const collab::Hello& hello);
   void join(const std::string& room);
-  // The next frame the broker sends.
+  // The next frame the broker sends (a failure of the test after 10 s without one).
   collab::Message next();
   void send(const collab::Delivery& d);
   void write(const std::string& bytes);
+  void write(std::span<const std::uint8_t> bytes);
+  // Writes what the broker takes; false when it closed the connection first.
+  bool try_write(std::span<const std::uint8_t> bytes);
   void close() { fd_.reset(); }
   // Whether the broker closes this connection within the timeout (frames it sends first are read
   // and ignored).
@@ -110,5 +130,11 @@ class RawClient {
   collab::FrameReader reader_;
   std::vector<collab::RawFrame> pending_;
 };
+
+// The resident memory of a process now, and the most it has held, in KiB (0 when unreadable).
+std::size_t rss_kib(pid_t pid);
+std::size_t peak_rss_kib(pid_t pid);
+// The processor time a process has used so far, user and system together.
+std::chrono::milliseconds cpu_time(pid_t pid);
 
 }  // namespace quern::room::test
