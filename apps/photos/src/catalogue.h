@@ -42,4 +42,12 @@ std::string catalogue_key(CatalogueKind kind, std::string_view label);
 // in order; a photo's folder, then its list entries in order). Labels compare exactly.
 std::vector<MetadataIndexEntry> count_labels(const PhotoLibrary& library, CatalogueKind kind);
 
+// The start of one catalogue in ascending byte order of the label: its first `limit` entries,
+// and how many distinct labels it has in all.
+struct CatalogueHead {
+  std::vector<MetadataIndexEntry> entries;
+  std::size_t distinct = 0;
+};
+CatalogueHead catalogue_head(const PhotoLibrary& library, CatalogueKind kind, std::size_t limit);
+
 }  // namespace quern::photos
