@@ -22,6 +22,7 @@
 
 #include "apps/photos/src/doc.h"
 #include "apps/photos/src/library.h"
+#include "bench/support/photo_library.h"
 #include "bench/support/timing.h"
 #include "runtime/folio/blobstore.h"
 #include "runtime/util/allocator.h"
@@ -31,42 +32,6 @@ namespace {
 
 using namespace quern;
 using namespace quern::photos;
-
-AnalysisProvenance provenance(const std::string& content) {
-  return {"local-vision", "quern-vision", "vision-small", std::string(40, 'a'), "en", content, "shared"};
-}
-
-PhotoLibrary make_library(std::size_t n) {
-  PhotoLibrary library;
-  library.photos.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string name = "IMG_" + std::to_string(10000 + i) + ".jpg";
-    LibraryPhoto p;
-    p.image = {"/home/ada/Pictures/2024/" + name, name, 4032, 3024, folio::blobstore::hash_bytes(name)};
-    p.id = photo_id_for_image(p.image);
-    p.favorite = i % 7 == 0;
-    p.folder = "Trip " + std::to_string(i % 40);
-    p.people = {"Person " + std::to_string(i % 50), "Person " + std::to_string((i + 17) % 50)};
-    p.tags = {"tag-" + std::to_string(i % 100), "tag-" + std::to_string((i + 33) % 100),
-              "tag-" + std::to_string((i + 66) % 100)};
-    p.captured_at = "2024-05-" + std::string(i % 28 < 9 ? "0" : "") + std::to_string(i % 28 + 1) + "T10:15:00Z";
-    p.location = PhotoLocation{48.85 + static_cast<double>(i % 100) / 1000, 2.35, "Paris", {"exif", "shared"}};
-    // Label sets read back in byte order.
-    std::sort(p.people.begin(), p.people.end());
-    std::sort(p.tags.begin(), p.tags.end());
-    ImageAnalysis a;
-    a.ocr_text = "EXIT " + std::to_string(i);
-    a.description = "A street with a cafe and people walking, photograph " + std::to_string(i);
-    a.objects = {"object-" + std::to_string(i % 30), "object-" + std::to_string((i + 11) % 30)};
-    a.pets = {"pet-" + std::to_string(i % 5)};
-    a.people = {"Person " + std::to_string(i % 50)};
-    a.provenance = provenance(*p.image.content);
-    p.analysis = std::move(a);
-    library.photos.push_back(std::move(p));
-  }
-  library.albums.push_back({"photos.album:best", "Best", {library.photos[0].id, library.photos[n / 2].id}});
-  return library;
-}
 
 // Visits every register map of the library once, as a read must, and parses nothing.
 std::size_t scan(const crdt::Document& doc) {
@@ -136,7 +101,7 @@ int main(int argc, char** argv) {
   }
   for (std::size_t n : sizes) {
     if (n < 2) continue;
-    const PhotoLibrary library = make_library(n);
+    const PhotoLibrary library = bench::make_photo_library(n);
     crdt::Document built(crdt::ActorId("bench"));
     if (!store_edits(built, Edits{}) || !store_library(built, library)) {
       std::fprintf(stderr, "building the library failed\n");
