@@ -40,12 +40,11 @@ actions::EncodedAction encoded(const PhotosCommand& command) {
   return {std::string(kCommandOperationType), to_json(command)};
 }
 
-actions::ActionSpec document_action(std::string name, std::string label, PhotosAction action, bool reversible) {
+actions::ActionSpec fixed_document_action(std::string name, std::string label, actions::Encoder encoder,
+                                          bool reversible) {
   // Encoded when invoked: a directory offers many more than are ever invoked.
-  return with_class(
-      actions::ActionSpec(std::move(name), std::move(label),
-                          actions::Encoder::fixed_lazy([action = std::move(action)] { return encoded(action); })),
-      ActionClass::Document, reversible);
+  return with_class(actions::ActionSpec(std::move(name), std::move(label), std::move(encoder)), ActionClass::Document,
+                    reversible);
 }
 
 actions::ActionSpec document_action(std::string name, std::string label,

@@ -18,6 +18,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "apps/photos/src/action.h"
@@ -37,8 +38,22 @@ inline constexpr std::string_view kDirectorySerializationFailure =
 actions::EncodedAction encoded(const PhotosAction& action);
 actions::EncodedAction encoded(const PhotosCommand& command);
 
-// A document action whose payload is decided now.
-actions::ActionSpec document_action(std::string name, std::string label, PhotosAction action, bool reversible = true);
+// A document action with `encoder`, whose payload is decided now.
+actions::ActionSpec fixed_document_action(std::string name, std::string label, actions::Encoder encoder,
+                                          bool reversible);
+// A document action whose payload is decided now. The operation is kept as its own type until
+// the action is invoked: a PhotosAction is as large as its largest alternative (a whole
+// photograph), and a directory holds hundreds of these.
+template <typename Operation>
+requires std::is_constructible_v<PhotosAction, Operation> actions::ActionSpec document_action(std::string name,
+                                                                                              std::string label,
+                                                                                              Operation operation,
+                                                                                              bool reversible = true) {
+  return fixed_document_action(
+      std::move(name), std::move(label),
+      actions::Encoder::fixed_lazy([operation = std::move(operation)] { return encoded(PhotosAction(operation)); }),
+      reversible);
+}
 // A document action whose payload is made from the arguments when it is invoked.
 actions::ActionSpec document_action(std::string name, std::string label,
                                     std::function<PhotosAction(const actions::ActionArgs&)> make);

@@ -36,6 +36,8 @@ bool two_digits_below(std::string_view s, std::size_t at, int limit) {
 
 }  // namespace
 
+bool starts_with_date(std::string_view text) { return valid_date(text); }
+
 std::optional<std::string> canonical_capture_time(std::string_view input) {
   if (input.size() > 128) return std::nullopt;
   for (char c : input) {

@@ -16,6 +16,10 @@ namespace quern::photos {
 // such as 24:00).
 std::optional<std::string> canonical_capture_time(std::string_view text);
 
+// Whether the first ten characters of `text` are a date YYYY-MM-DD with a day the month has
+// (February 29 only in Gregorian leap years).
+bool starts_with_date(std::string_view text);
+
 // Whether `text` is already in its canonical form.
 bool is_canonical_capture_time(std::string_view text);
 

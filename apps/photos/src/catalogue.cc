@@ -15,26 +15,24 @@ std::string catalogue_key(CatalogueKind kind, std::string_view label) {
 
 namespace {
 
-// count(label) for every label of the catalogue, photographs in order.
+// f(label) for every label the photograph gives the catalogue, in order.
 template <typename F>
-void each_label(const PhotoLibrary& library, CatalogueKind kind, F&& count) {
-  const auto count_all = [&](const std::vector<std::string>& labels) {
-    for (const std::string& label : labels) count(label);
+void each_catalogue_label(const LibraryPhoto& photo, CatalogueKind kind, F&& f) {
+  const auto all = [&](const std::vector<std::string>& labels) {
+    for (const std::string& label : labels) f(label);
   };
-  for (const LibraryPhoto& photo : library.photos) {
-    switch (kind) {
-      case CatalogueKind::Folders:
-        if (photo.folder) count(*photo.folder);
-        break;
-      case CatalogueKind::People: count_all(photo.people); break;
-      case CatalogueKind::Tags: count_all(photo.tags); break;
-      case CatalogueKind::Objects:
-        if (photo.analysis) count_all(photo.analysis->objects);
-        break;
-      case CatalogueKind::Pets:
-        if (photo.analysis) count_all(photo.analysis->pets);
-        break;
-    }
+  switch (kind) {
+    case CatalogueKind::Folders:
+      if (photo.folder) f(*photo.folder);
+      break;
+    case CatalogueKind::People: all(photo.people); break;
+    case CatalogueKind::Tags: all(photo.tags); break;
+    case CatalogueKind::Objects:
+      if (photo.analysis) all(photo.analysis->objects);
+      break;
+    case CatalogueKind::Pets:
+      if (photo.analysis) all(photo.analysis->pets);
+      break;
   }
 }
 
@@ -43,24 +41,31 @@ void each_label(const PhotoLibrary& library, CatalogueKind kind, F&& count) {
 std::vector<MetadataIndexEntry> count_labels(const PhotoLibrary& library, CatalogueKind kind) {
   std::vector<MetadataIndexEntry> out;
   std::unordered_map<std::string_view, std::size_t> index;
-  each_label(library, kind, [&](std::string_view label) {
-    auto [it, added] = index.try_emplace(label, out.size());
-    if (added) out.push_back({std::string(label), 0});
-    ++out[it->second].count;
-  });
+  for (const LibraryPhoto& photo : library.photos) {
+    each_catalogue_label(photo, kind, [&](std::string_view label) {
+      auto [it, added] = index.try_emplace(label, out.size());
+      if (added) out.push_back({std::string(label), 0});
+      ++out[it->second].count;
+    });
+  }
   return out;
 }
 
-CatalogueHead catalogue_head(const PhotoLibrary& library, CatalogueKind kind, std::size_t limit) {
-  std::unordered_map<std::string_view, std::uint64_t> counts;
-  each_label(library, kind, [&](std::string_view label) { ++counts[label]; });
-  std::vector<std::pair<std::string_view, std::uint64_t>> all(counts.begin(), counts.end());
+void CatalogueTally::add(const LibraryPhoto& photo) {
+  each_catalogue_label(photo, kind_, [this](std::string_view label) { count(label); });
+}
+
+CatalogueHead CatalogueTally::head(std::size_t limit) const {
+  std::vector<const CountingTable<std::string_view>::Entry*> all;
+  all.reserve(labels_.entries().size());
+  for (const auto& entry : labels_.entries()) all.push_back(&entry);
   const std::size_t kept = std::min(limit, all.size());
-  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(),
+                    [](const auto* a, const auto* b) { return a->key < b->key; });
   CatalogueHead head;
   head.distinct = all.size();
   head.entries.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) head.entries.push_back({std::string(all[i].first), all[i].second});
+  for (std::size_t i = 0; i < kept; ++i) head.entries.push_back({std::string(all[i]->key), all[i]->count});
   return head;
 }
 

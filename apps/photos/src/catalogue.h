@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/photos/src/counting_table.h"
 #include "apps/photos/src/records.h"
 
 namespace quern::photos {
@@ -42,12 +43,26 @@ std::string catalogue_key(CatalogueKind kind, std::string_view label);
 // in order; a photo's folder, then its list entries in order). Labels compare exactly.
 std::vector<MetadataIndexEntry> count_labels(const PhotoLibrary& library, CatalogueKind kind);
 
-// The start of one catalogue in ascending byte order of the label: its first `limit` entries,
-// and how many distinct labels it has in all.
+// The start of one catalogue in ascending byte order of the label: its first entries, and how
+// many distinct labels it has in all.
 struct CatalogueHead {
   std::vector<MetadataIndexEntry> entries;
   std::size_t distinct = 0;
 };
-CatalogueHead catalogue_head(const PhotoLibrary& library, CatalogueKind kind, std::size_t limit);
+
+// Counts one catalogue's labels (as `count_labels` does), one photograph at a time, so that one
+// pass over the library can count other things too; `head` keeps the first `limit` entries. It
+// keeps views of the labels: the photographs must outlive it.
+class CatalogueTally {
+ public:
+  explicit CatalogueTally(CatalogueKind kind) : kind_(kind) {}
+  void add(const LibraryPhoto& photo);
+  CatalogueHead head(std::size_t limit) const;
+
+ private:
+  void count(std::string_view label) { ++labels_.at(label, text_hash(label)).count; }
+  CatalogueKind kind_;
+  CountingTable<std::string_view> labels_;
+};
 
 }  // namespace quern::photos

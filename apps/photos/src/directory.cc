@@ -1,8 +1,6 @@
 #include "apps/photos/src/directory.h"
 
-#include <algorithm>
-#include <limits>
-#include <unordered_set>
+#include <array>
 #include <utility>
 
 #include "apps/photos/src/action_json.h"
@@ -168,11 +166,29 @@ Resource analysis_queue() {
   return r;
 }
 
-Resource favorites(const PhotoLibrary& library) {
-  const auto n =
-      std::count_if(library.photos.begin(), library.photos.end(), [](const LibraryPhoto& p) { return p.favorite; });
+// What the library root counts over every photograph, in one pass.
+struct LibraryCounts {
+  explicit LibraryCounts(const PhotoLibrary& library) {
+    const auto& photos = library.photos;
+    for (std::size_t i = 0; i < photos.size(); ++i) {
+      const LibraryPhoto& photo = photos[i];
+      if (photo.favorite) ++favorites;
+      places.add(photo);
+      timeline.add(photo);
+      for (CatalogueTally& catalogue : catalogues) catalogue.add(photo);
+    }
+  }
+  std::uint64_t favorites = 0;
+  PlaceTally places;
+  TimelineTally timeline;
+  std::array<CatalogueTally, 5> catalogues = {
+      CatalogueTally(CatalogueKind::Folders), CatalogueTally(CatalogueKind::People),
+      CatalogueTally(CatalogueKind::Tags), CatalogueTally(CatalogueKind::Objects), CatalogueTally(CatalogueKind::Pets)};
+};
+
+Resource favorites(std::uint64_t n) {
   Resource r("photos.favorites", "photos.favorites", "Favorites");
-  r.add_child(count_child("photos.favorites#count", photographs_label(static_cast<std::uint64_t>(n))));
+  r.add_child(count_child("photos.favorites#count", photographs_label(n)));
   r.add_action(command_action("open", "View favorites", command::ViewFavorites{})
                    .with_description("Show photographs marked as favorites in the shared library"));
   return r;
@@ -220,14 +236,13 @@ Resource albums(const PhotoLibrary& library) {
   return r;
 }
 
-Resource places(const PhotoLibrary& library) {
+Resource places(const PlaceTally& tally) {
   Resource r("photos.places", "photos.places", "Places");
-  r.add_child(
-      count_child("photos.places#count", std::to_string(located_photographs(library)) + " located photographs"));
+  r.add_child(count_child("photos.places#count", std::to_string(tally.located()) + " located photographs"));
   r.add_action(command_action("open", "View places", command::ViewPlaces{})
                    .with_description("Browse explicitly shared photo locations on an offline-first map; Photos never "
                                      "uploads coordinates"));
-  for (PlaceCluster& cluster : place_clusters(library, kMaxListedPlaces)) {
+  for (PlaceCluster& cluster : tally.clusters(kMaxListedPlaces)) {
     Resource place(place_resource_id(cluster.key), "photos.place", std::move(cluster.label));
     place.add_child(count_child(place.id() + "#count", photographs_label(cluster.count)));
     place.add_action(command_action("open", "View place", command::ViewPlace{std::move(cluster.key)})
@@ -264,15 +279,15 @@ Resource people(std::size_t approved) {
   return r;
 }
 
-Resource timeline_resource(const PhotoLibrary& library) {
+Resource timeline_resource(std::uint64_t total, const TimelineTally& tally) {
   const std::string photographs = photos_text("photos-photographs");
   const auto counted = [&](std::uint64_t n) { return std::to_string(n) + " " + photographs; };
   Resource r("photos.timeline", "photos.timeline", photos_text("photos-timeline"));
-  r.add_child(count_child("photos.timeline#count", counted(library.photos.size())));
+  r.add_child(count_child("photos.timeline#count", counted(total)));
   r.add_action(command_action("open", photos_text("photos-open-timeline"), command::ViewTimeline{std::nullopt})
                    .with_description(photos_text("photos-timeline-description")));
 
-  const Timeline groups = timeline(library, kMaxListedMonths, kMaxListedDays);
+  const Timeline groups = tally.result(kMaxListedMonths, kMaxListedDays);
   const std::string open_month = photos_text("photos-open-timeline-month");
   const std::string month_description = photos_text("photos-timeline-month-description");
   for (const TimelineGroup& month : groups.months) {
@@ -358,15 +373,15 @@ Resource library_resource(const std::optional<PhotoLibrary>& read, LocalVision& 
   add_root_actions(root);
   root.add_child(analysis_queue());
 
+  const LibraryCounts counts(library);
   std::array<CatalogueHead, std::size(kCatalogueViews)> heads;
-  for (std::size_t i = 0; i < heads.size(); ++i) {
-    heads[i] = catalogue_head(library, kCatalogueViews[i].kind, kMaxListedCatalogueLabels);
-  }
-  root.add_child(favorites(library));
+  for (std::size_t i = 0; i < heads.size(); ++i)
+    heads[i] = counts.catalogues[static_cast<std::size_t>(kCatalogueViews[i].kind)].head(kMaxListedCatalogueLabels);
+  root.add_child(favorites(counts.favorites));
   root.add_child(albums(library));
-  root.add_child(places(library));
+  root.add_child(places(counts.places));
   root.add_child(people(heads[static_cast<std::size_t>(CatalogueKind::People)].distinct));
-  root.add_child(timeline_resource(library));
+  root.add_child(timeline_resource(library.photos.size(), counts.timeline));
   for (std::size_t i = 0; i < library.photos.size() && i < kMaxListedPhotos; ++i) {
     root.add_child(photo_resource(library.photos[i], vision));
   }

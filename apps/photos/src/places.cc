@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "apps/photos/src/rules.h"
 #include "runtime/folio/blobstore.h"
@@ -22,15 +21,20 @@ std::int32_t place_coordinate(double degrees) {
   return static_cast<std::int32_t>(scaled);
 }
 
+std::string key_text(std::int32_t latitude, std::int32_t longitude, std::string_view label) {
+  std::string key = std::to_string(latitude);
+  key += ':';
+  key += std::to_string(longitude);
+  key += ':';
+  key += label;
+  return key;
+}
+
 }  // namespace
 
 std::string place_key(const PhotoLocation& location) {
-  std::string key = std::to_string(place_coordinate(location.latitude));
-  key += ':';
-  key += std::to_string(place_coordinate(location.longitude));
-  key += ':';
-  if (location.label) key += *location.label;
-  return key;
+  return key_text(place_coordinate(location.latitude), place_coordinate(location.longitude),
+                  location.label ? std::string_view(*location.label) : std::string_view());
 }
 
 std::string_view place_label(const PhotoLocation& location) {
@@ -42,26 +46,37 @@ std::string place_resource_id(std::string_view key) {
 }
 
 std::vector<PlaceCluster> place_clusters(const PhotoLibrary& library, std::size_t limit) {
-  std::vector<PlaceCluster> clusters;
-  std::unordered_map<std::string, std::size_t> at;
-  for (const LibraryPhoto& photo : library.photos) {
-    if (!photo.location || !is_valid_location(*photo.location)) continue;
-    std::string key = place_key(*photo.location);
-    auto [it, added] = at.try_emplace(std::move(key), clusters.size());
-    if (added) clusters.push_back({it->first, std::string(place_label(*photo.location)), 0});
-    ++clusters[it->second].count;
-  }
-  const auto by_key = [](const PlaceCluster& a, const PlaceCluster& b) { return a.key < b.key; };
-  const std::size_t kept = std::min(limit, clusters.size());
-  std::partial_sort(clusters.begin(), clusters.begin() + static_cast<std::ptrdiff_t>(kept), clusters.end(), by_key);
-  clusters.resize(kept);
-  return clusters;
+  PlaceTally tally;
+  for (const LibraryPhoto& photo : library.photos) tally.add(photo);
+  return tally.clusters(limit);
 }
 
-std::uint64_t located_photographs(const PhotoLibrary& library) {
-  return static_cast<std::uint64_t>(std::count_if(library.photos.begin(), library.photos.end(), [](const auto& p) {
-    return p.location && is_valid_location(*p.location);
-  }));
+void PlaceTally::add(const LibraryPhoto& photo) {
+  if (!photo.location || !is_valid_location(*photo.location)) return;
+  ++located_;
+  const PhotoLocation& location = *photo.location;
+  const Cell cell{place_coordinate(location.latitude), place_coordinate(location.longitude),
+                  location.label ? std::string_view(*location.label) : std::string_view()};
+  const std::uint64_t hash =
+      combine_hash(text_hash(cell.label), (std::uint64_t{static_cast<std::uint32_t>(cell.latitude)} << 32) |
+                                              static_cast<std::uint32_t>(cell.longitude));
+  auto& entry = cells_.at(cell, hash);
+  if (entry.count++ == 0) first_.push_back({place_label(location)});
+}
+
+std::vector<PlaceCluster> PlaceTally::clusters(std::size_t limit) const {
+  std::vector<PlaceCluster> all;
+  all.reserve(cells_.entries().size());
+  for (std::size_t i = 0; i < cells_.entries().size(); ++i) {
+    const auto& entry = cells_.entries()[i];
+    all.push_back({key_text(entry.key.latitude, entry.key.longitude, entry.key.label), std::string(first_[i].label),
+                   entry.count});
+  }
+  const auto by_key = [](const PlaceCluster& a, const PlaceCluster& b) { return a.key < b.key; };
+  const std::size_t kept = std::min(limit, all.size());
+  std::partial_sort(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(kept), all.end(), by_key);
+  all.resize(kept);
+  return all;
 }
 
 }  // namespace quern::photos

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/photos/src/counting_table.h"
 #include "apps/photos/src/records.h"
 
 namespace quern::photos {
@@ -36,7 +37,29 @@ struct PlaceCluster {
 // `limit` in ascending byte order of the key.
 std::vector<PlaceCluster> place_clusters(const PhotoLibrary& library, std::size_t limit);
 
-// How many photographs have a valid location.
-std::uint64_t located_photographs(const PhotoLibrary& library);
+// The same, one photograph at a time, so that one pass over the library can count other things
+// too; with how many photographs have a valid location. It keeps views of the labels: the
+// photographs must outlive it.
+class PlaceTally {
+ public:
+  void add(const LibraryPhoto& photo);
+  std::uint64_t located() const { return located_; }
+  std::vector<PlaceCluster> clusters(std::size_t limit) const;
+
+ private:
+  // What the key is made of, before it is written out.
+  struct Cell {
+    std::int32_t latitude;
+    std::int32_t longitude;
+    std::string_view label;
+    bool operator==(const Cell&) const = default;
+  };
+  struct Cluster {
+    std::string_view label;  // the place label of its first photograph
+  };
+  CountingTable<Cell> cells_;
+  std::vector<Cluster> first_;  // by entry of `cells_`
+  std::uint64_t located_ = 0;
+};
 
 }  // namespace quern::photos

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/photos/src/counting_table.h"
 #include "apps/photos/src/records.h"
 
 namespace quern::photos {
@@ -26,12 +27,23 @@ struct TimelineGroup {
   bool operator==(const TimelineGroup&) const = default;
 };
 
-// Months and days in ascending key order, counted over every photograph, the first
-// `max_months` and `max_days` of them kept.
+// Months and days in ascending key order, each with its number of photographs.
 struct Timeline {
   std::vector<TimelineGroup> months;
   std::vector<TimelineGroup> days;
 };
-Timeline timeline(const PhotoLibrary& library, std::size_t max_months, std::size_t max_days);
+
+// Counts the photographs of each month and day, one photograph at a time, so that one pass over
+// the library can count other things too. `result` keeps the first `max_months` and `max_days`.
+class TimelineTally {
+ public:
+  void add(const LibraryPhoto& photo);
+  Timeline result(std::size_t max_months, std::size_t max_days) const;
+
+ private:
+  // Days as the number YYYYMMDD and months as YYYYMM: for these fixed-width keys numeric
+  // order is the byte order of their texts.
+  CountingTable<std::uint32_t> months_, days_;
+};
 
 }  // namespace quern::photos
