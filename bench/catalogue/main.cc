@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "apps/agent/src/catalogue.h"
+#include "apps/agent/src/catalogue/catalogue.h"
 #include "apps/word-processor/src/directory.h"
 #include "apps/word-processor/src/editor_context.h"
 #include "apps/word-processor/src/view.h"

@@ -10,7 +10,7 @@
 
 #include "apps/agent/src/platform/clock.h"
 #include "apps/agent/src/platform/room_client.h"
-#include "apps/agent/src/session.h"
+#include "apps/agent/src/room/session.h"
 
 namespace quern::agent::test {
 
