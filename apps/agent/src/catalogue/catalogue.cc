@@ -3,7 +3,6 @@
 #include <set>
 #include <utility>
 
-#include "apps/agent/src/planning/planner.h"
 #include "runtime/actions/door.h"
 
 namespace quern::agent {
@@ -104,15 +103,6 @@ void add_items(std::vector<DocumentItem>& out, const actions::Resource& resource
 }
 
 }  // namespace
-
-std::vector<RoomDocument> room_documents(const std::vector<PlanningReplica>& replicas) {
-  std::vector<RoomDocument> out;
-  for (const PlanningReplica& r : replicas) {
-    if (r.replica == nullptr || r.replica->surface == nullptr) continue;
-    out.push_back(RoomDocument{r.replica->surface, &r.replica->document, {}});
-  }
-  return out;
-}
 
 std::vector<RoomDocument> room_documents(const std::optional<Replica>& watched,
                                          const std::map<std::string, Replica, std::less<>>& others) {

@@ -32,8 +32,6 @@ namespace quern::agent {
 
 using actions::ActionOffer;
 
-struct PlanningReplica;  // planner.h
-
 // Where an entry's action runs: on a replica (Local), or at the broker's participant that
 // published it (Broker).
 struct CatalogueSource {
@@ -67,7 +65,6 @@ struct RoomDocument {
 };
 
 // The session's replicas in replica order: the watched one first, then the other apps' by key.
-std::vector<RoomDocument> room_documents(const std::vector<PlanningReplica>& replicas);
 std::vector<RoomDocument> room_documents(const std::optional<Replica>& watched,
                                          const std::map<std::string, Replica, std::less<>>& others);
 

@@ -15,34 +15,34 @@ std::optional<CatalogueInputs> inputs_now(const Session& session) {
     inputs.replicas.emplace_back(replica.surface, replica.document.heads());
     return true;
   };
-  if (session.own && !add(*session.own)) return std::nullopt;
-  for (const auto& [key, replica] : session.others) {
+  if (session.replicas.own && !add(*session.replicas.own)) return std::nullopt;
+  for (const auto& [key, replica] : session.replicas.others) {
     if (!add(replica)) return std::nullopt;
   }
-  inputs.broker = session.broker_catalogue;
+  inputs.broker = session.broker.records;
   return inputs;
 }
 
 }  // namespace
 
-const RoomCatalogue& current_catalogue(Session& session) {
+const RoomCatalogue& CatalogueCache::current(Session& session) {
   std::optional<CatalogueInputs> inputs = inputs_now(session);
-  if (inputs && session.catalogue && session.catalogue->inputs == inputs) return session.catalogue->catalogue;
+  if (inputs && catalogue_ && inputs_ == inputs) return *catalogue_;
 
-  std::vector<RoomDocument> documents = room_documents(session.own, session.others);
+  std::vector<RoomDocument> documents = room_documents(session.replicas.own, session.replicas.others);
   // The watched document is surveyed over the session's view of it, read once for its state.
   std::shared_ptr<const folio::model::DocumentView> view;
-  if (session.own && !documents.empty() && documents.front().document == &session.own->document) {
-    if (auto read = session.watched_view.whole(session.own->document)) view = std::move(*read);
+  if (session.replicas.own && !documents.empty() && documents.front().document == &session.replicas.own->document) {
+    if (auto read = session.replicas.watched_view.whole(session.replicas.own->document)) view = std::move(*read);
     documents.front().view = view.get();
   }
-  session.catalogue =
-      BuiltCatalogue{std::move(inputs), room_catalogue(documents, session.broker_catalogue, session.permissions)};
-  return session.catalogue->catalogue;
+  catalogue_ = room_catalogue(documents, session.broker.records, session.permissions);
+  inputs_ = std::move(inputs);
+  return *catalogue_;
 }
 
-std::optional<FoundOffer> find_current_offer(Session& session, std::string_view operation) {
-  const CatalogueEntry* entry = find_entry(current_catalogue(session).entries, operation);
+std::optional<FoundOffer> CatalogueCache::find(Session& session, std::string_view operation) {
+  const CatalogueEntry* entry = find_entry(current(session).entries, operation);
   if (entry == nullptr) return std::nullopt;
   FoundOffer found{entry->offer, entry->app, std::nullopt};
   if (entry->source.is_broker()) found.participant = entry->source.participant;

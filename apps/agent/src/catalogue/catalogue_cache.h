@@ -1,5 +1,6 @@
-// The catalogue of the moment in document mode, and looking an operation up in it as carrying
-// out does before each action step. The catalogue is built from the session's replicas (the
+// The catalogue of the moment, kept for as long as nothing it was built from changes, and looking
+// an operation up in it as carrying out does before each action step. The catalogue is built
+// from the session's replicas (the
 // watched one first, then the others by key), its broker catalogue and its permissions; the
 // session keeps the last one built with the state it was built from, and builds a new one only
 // when that state changed: a replica came, or its heads moved (or it has a transaction open),
@@ -22,7 +23,7 @@
 
 namespace quern::agent {
 
-struct Session;
+struct Session;  // room/session.h
 
 // What a catalogue was built from, as far as it can change during a session.
 struct CatalogueInputs {
@@ -31,23 +32,24 @@ struct CatalogueInputs {
   bool operator==(const CatalogueInputs&) const = default;
 };
 
-struct BuiltCatalogue {
-  std::optional<CatalogueInputs> inputs;  // nothing: a transaction was open, so never reused
-  RoomCatalogue catalogue;
-};
-
-// The catalogue for the session as it is now: the one kept when nothing it was built from has
-// changed, else a new one (kept in turn unless a replica has a transaction open). Valid until
-// the next call.
-const RoomCatalogue& current_catalogue(Session& session);
-
 struct FoundOffer {
   actions::ActionOffer offer;
   std::string app;                           // the surface's short name, or the broker record's app
   std::optional<std::uint64_t> participant;  // set for a broker offer
 };
 
-// The entry of the current catalogue whose operation id is exactly `operation`.
-std::optional<FoundOffer> find_current_offer(Session& session, std::string_view operation);
+class CatalogueCache {
+ public:
+  // The catalogue for the session as it is now: the one kept when nothing it was built from has
+  // changed, else a new one (kept in turn unless a replica has a transaction open). Valid until
+  // the next call.
+  const RoomCatalogue& current(Session& session);
+  // The entry of the current catalogue whose operation id is exactly `operation`.
+  std::optional<FoundOffer> find(Session& session, std::string_view operation);
+
+ private:
+  std::optional<CatalogueInputs> inputs_;  // nothing: a transaction was open, so never reused
+  std::optional<RoomCatalogue> catalogue_;
+};
 
 }  // namespace quern::agent

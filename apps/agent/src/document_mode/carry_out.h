@@ -5,9 +5,8 @@
 // removal of that paragraph once everything went through. The run record is closed at the end
 // whatever happened (run_record.h).
 //
-// Session thread only. The waits (broker answers, state polls, catalogue updates, pacing) are
-// the only places outside the session step that poll the room; events they do not consume are
-// put back at the front of the session's queue in the order they arrived.
+// Session thread only. The waits (broker answers, state polls, catalogue updates) are the only
+// places outside the session step that poll the room (room/room_wait.h).
 #pragma once
 
 #include <cstddef>
@@ -18,10 +17,13 @@
 #include <string_view>
 #include <vector>
 
+#include "apps/agent/src/document_mode/document_mode.h"
 #include "apps/agent/src/document_mode/executor.h"
-#include "apps/agent/src/document_mode/instruction.h"
+#include "apps/agent/src/document_mode/replies.h"
+#include "apps/agent/src/execution/brokered_action.h"
 #include "apps/agent/src/planning/decision.h"
 #include "apps/agent/src/planning/step_resolution.h"
+#include "apps/agent/src/room/instruction.h"
 #include "apps/word-processor/src/action.h"
 #include "apps/word-processor/src/apply.h"
 #include "runtime/actions/action_context.h"
@@ -31,18 +33,15 @@
 
 namespace quern::agent {
 
-struct Session;
-
 // The waits of carrying out. The defaults are the product's; tests may shorten them.
 struct CarryOutTimings {
-  Duration broker_answer = std::chrono::seconds(10);    // for each answer of the broker
-  Duration state_poll = std::chrono::milliseconds(50);  // between two state queries
-  Duration admission = std::chrono::seconds(30);        // from admission to a terminal state
-  Duration catalogue_wait = std::chrono::seconds(2);    // for an operation not yet offered
+  BrokerTimings broker;                               // a brokered action's answers and polling
+  Duration catalogue_wait = std::chrono::seconds(2);  // for an operation not yet offered
 };
 
 // What the steps of one decision share while they are carried out.
 struct CarryingOut {
+  DocumentMode& mode;
   Session& session;
   word_processor::WriterHandle& writer;  // for the watched replica
   const CarryOutTimings& timings;
@@ -66,7 +65,7 @@ enum class Performed { Changed, NoChange };
 Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action);
 
 // The watched document's body blocks, in order, as the session reads it (read once for each
-// state of the document, watched_view.h). "no document" without a watched replica.
+// state of the document, room/watched_view.h). "no document" without a watched replica.
 Result<std::shared_ptr<const std::vector<folio::model::Block>>> watched_paragraphs(Session& session);
 // The ids of those blocks, in order; the text of the first with this id, nothing when none has
 // it. Each reads only what it needs unless the session holds a read of the document's state.
@@ -78,27 +77,19 @@ Result<std::optional<std::string>> watched_block_text(Session& session, std::str
 Result<void> write_reply(CarryingOut& work, std::string_view text);
 
 // The decision carried out; the report says how it ended and what was written.
-Result<CarryOutReport> carry_out(Session& session, const Instruction& instruction, const Decision& decision,
+Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruction, const Decision& decision,
                                  word_processor::WriterHandle& writer, const CarryOutTimings& timings = {});
-
-// The reply texts.
-std::string refusal_reply(std::string_view name,
-                          std::string_view what);  // "{}: I can't \"{}\", so I haven't done any of it."
-std::string unresolved_reply(std::string_view name, std::string_view what);      // "{}: I can't \"{}\"."
-std::string step_failure_reply(std::string_view name, std::string_view reason);  // "{}: I couldn't do that - {}"
-std::string error_reply(std::string_view name, std::string_view error);          // "{}: {}"
 
 // The executor of document mode.
 class CarryOutExecutor final : public Executor {
  public:
   explicit CarryOutExecutor(CarryOutTimings timings = {}) : timings_(timings) {}
-  Result<CarryOutReport> carry_out(Session& session, const Instruction& instruction, const Decision& decision) override;
+  Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruction,
+                                   const Decision& decision) override;
 
  private:
   CarryOutTimings timings_;
   word_processor::WriterHandle writer_;
 };
-
-std::unique_ptr<Executor> carry_out_executor(CarryOutTimings timings = {});
 
 }  // namespace quern::agent

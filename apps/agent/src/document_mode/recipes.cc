@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "apps/agent/src/platform/log_targets.h"
 #include "apps/agent/src/room/session.h"
 #include "runtime/util/log.h"
 
@@ -108,7 +109,7 @@ Result<StepVerdict> table_recipe(CarryingOut& work, std::span<const folio::model
                                  std::size_t position) {
   const std::string& name = work.session.settings.name;
   const auto bullets = bullets_above(paragraphs, position);
-  if (bullets.empty()) return StepVerdict{name + ": I looked for bullets above this line and found none."};
+  if (bullets.empty()) return StepVerdict{name + std::string(kNoBullets)};
   std::vector<std::string> texts;
   std::vector<std::string> bullet_ids;
   for (std::size_t i : bullets) {
@@ -127,7 +128,7 @@ Result<StepVerdict> table_recipe(CarryingOut& work, std::span<const folio::model
   for (std::string& id : QUERN_TRY(watched_block_ids(work.session))) {
     if (!ids_before.contains(id)) cells.push_back(std::move(id));
   }
-  if (cells.empty()) return StepVerdict{error_reply(name, "the inserted table's cells were not found")};
+  if (cells.empty()) return StepVerdict{error_reply(name, kTableCellsMissing)};
 
   std::size_t k = 0;
   for (const auto& row : rows) {
@@ -147,7 +148,7 @@ Result<StepVerdict> caption_recipe(CarryingOut& work, std::span<const folio::mod
     if (block.kind != "image") continue;
     return performed_or_reply(work, word_processor::InsertParagraph{block.id, "Figure 1"});
   }
-  return StepVerdict{work.session.settings.name + ": there is no image in this document to caption."};
+  return StepVerdict{work.session.settings.name + std::string(kNoImageToCaption)};
 }
 
 Result<StepVerdict> heading_recipe(CarryingOut& work, std::span<const folio::model::Block> paragraphs,
@@ -164,7 +165,7 @@ Result<StepVerdict> heading_recipe(CarryingOut& work, std::span<const folio::mod
         word_processor::SetParagraphStyle{folio::model::Region::Body, {paragraphs[i].id}, "heading", 2, std::nullopt}));
     if (styled) return styled;
   }
-  log::info("quern_agent::session", "made the draft a document", {{"sections", structure->sections.size()}});
+  log::info(kSessionLog, "made the draft a document", {{"sections", structure->sections.size()}});
   return StepVerdict{};
 }
 

@@ -1,7 +1,8 @@
 #include "apps/agent/src/document_mode/run_record.h"
 
-#include "apps/agent/src/room/room_link.h"
-#include "apps/agent/src/room/session.h"
+#include "apps/agent/src/document_mode/document_mode.h"
+#include "apps/agent/src/execution/replica_edit.h"
+#include "apps/agent/src/platform/log_targets.h"
 #include "runtime/util/log.h"
 
 namespace quern::agent {
@@ -31,18 +32,6 @@ RunRecord open_run(std::string_view block, std::string request, std::string deci
   return run;
 }
 
-void begin_run(Session& session, std::string_view block, std::string request, std::string decision) {
-  if (!session.own) {
-    RunRecord run;
-    run.run_id = run_id_for(block);
-    run.decision = decision.empty() ? "decision unavailable" : std::move(decision);
-    run.request = std::move(request);
-    session.run = std::move(run);
-    return;
-  }
-  session.run = open_run(block, std::move(request), std::move(decision), session.own->document, session.own->actor);
-}
-
 actions::ActionContext run_context(const SessionSettings& settings, const RunRecord& run) {
   actions::ActionContext context;
   context.action_label = "Agent task";
@@ -55,43 +44,39 @@ actions::ActionContext run_context(const SessionSettings& settings, const RunRec
   return context;
 }
 
-std::optional<actions::ActionContext> run_context(const Session& session) {
-  if (!session.run) return std::nullopt;
-  return run_context(session.settings, *session.run);
+std::optional<actions::ActionContext> run_context(const DocumentMode& mode) {
+  if (!mode.run) return std::nullopt;
+  return run_context(mode.session.settings, *mode.run);
 }
 
-void add_step(Session& session, std::string label, std::string entry) {
-  if (!session.run) return;
-  session.run->steps.push_back({std::move(label), std::move(entry)});
+void add_step(DocumentMode& mode, std::string label, std::string entry) {
+  if (!mode.run) return;
+  mode.run->steps.push_back({std::move(label), std::move(entry)});
 }
 
-Result<void> finish_run(Session& session) {
-  std::optional<RunRecord> run = std::move(session.run);
-  session.run.reset();
-  if (session.own && run) {
-    Replica& own = *session.own;
+Result<void> finish_run(DocumentMode& mode) {
+  Session& session = mode.session;
+  std::optional<RunRecord> run = std::move(mode.run);
+  mode.run.reset();
+  if (session.replicas.own && run) {
+    Replica& own = *session.replicas.own;
     const actions::ActionContext context = run_context(session.settings, *run);
     own.pending_message = context.change_message();
     if (!run->steps.empty()) {
-      own.document.set_actor(own.actor);
-      auto recorded = ui::history_source::runs::record_run_with_details(
-          own.document, run->run_id, own.actor.to_hex_string(), run->assigned_by, run->steps);
+      auto recorded = edit_replica(session, own, *own.pending_message, [&](crdt::Document& document) {
+        return ui::history_source::runs::record_run_with_details(document, run->run_id, own.actor.to_hex_string(),
+                                                                 run->assigned_by, run->steps);
+      });
       if (recorded) {
-        log::info("quern_agent::session", "recorded the run", {{"run", run->run_id}, {"steps", run->steps.size()}});
-        folio::history::commit_stamped_with_message(own.document, *own.pending_message, *session.clock);
+        log::info(kSessionLog, "recorded the run", {{"run", run->run_id}, {"steps", run->steps.size()}});
         own.pending_message.reset();
-        crdt::Bytes bytes = own.document.save_incremental();
-        if (!bytes.empty())
-          send(session,
-               collab::DocumentBytes{collab::DocumentPayload::Incremental, collab::Blob::take(std::move(bytes))});
       } else {
-        own.document.rollback();
-        log::debug("quern_agent::session", "the run could not be recorded",
+        log::debug(kSessionLog, "the run could not be recorded",
                    {{"run", run->run_id}, {"error", recorded.error().to_string()}});
       }
     }
   }
-  for (auto& [key, replica] : session.others) replica.pending_message.reset();
+  for (auto& [key, replica] : session.replicas.others) replica.pending_message.reset();
   return {};
 }
 

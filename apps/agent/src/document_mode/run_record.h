@@ -1,5 +1,5 @@
 // The run record: one taken instruction as a unit of the agent's work, from acting on it until
-// carrying it out ends. The session holds at most one (`Session::run`); a new instruction
+// carrying it out ends. Document mode holds at most one (`DocumentMode::run`); a new instruction
 // replaces it. It supplies the action context that labels the agent's commits and invocations,
 // collects one step per operation that changed the watched document, and at the end writes the
 // run into the document's history (runtime/ui/history_source.h), commits and sends it.
@@ -19,7 +19,7 @@
 
 namespace quern::agent {
 
-struct Session;
+struct DocumentMode;  // document_mode.h
 struct SessionSettings;
 
 struct RunRecord {
@@ -47,23 +47,20 @@ std::optional<folio::history::Version> latest_version_not_by(const crdt::Documen
 RunRecord open_run(std::string_view block, std::string request, std::string decision, const crdt::Document& watched,
                    const crdt::ActorId& agent);
 
-// Opens the session's run record (replacing any).
-void begin_run(Session& session, std::string_view block, std::string request, std::string decision);
-
 // The context of a run's commits and invocations: action label "Agent task", the app (the
 // --app id, label "Agent"), the resource (the record, or "active document", kind "document"),
 // the request as purpose (when not empty), the run as group (kind "agent-run"), and an
 // "assigned-by" facet when the run answers an entry.
 actions::ActionContext run_context(const SessionSettings& settings, const RunRecord& run);
-// The session's open run's context, or nothing when no run is open.
-std::optional<actions::ActionContext> run_context(const Session& session);
+// The open run's context, or nothing when no run is open.
+std::optional<actions::ActionContext> run_context(const DocumentMode& mode);
 
 // Appends a step to the open run; nothing when no run is open.
-void add_step(Session& session, std::string label, std::string entry);
+void add_step(DocumentMode& mode, std::string label, std::string entry);
 // Closes the run: attaches its context to the watched replica's next commit and, when it has
 // steps, records it in the history, commits stamped and sends the change set; clears the other
 // replicas' pending commit contexts. A failure to record is dropped (the run is not in the
-// history); engine and send failures are errors.
-Result<void> finish_run(Session& session);
+// history).
+Result<void> finish_run(DocumentMode& mode);
 
 }  // namespace quern::agent

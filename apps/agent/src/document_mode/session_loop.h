@@ -1,11 +1,11 @@
 // Document mode: the outer loop that repeats one session step until the run ends, and the step
 // itself. A step takes one room event; when it changed the watched document, the step looks for
 // the first paragraph addressed to the agent, lets it settle, takes it, asks the session's
-// planner for a decision, logs it, opens the run record and hands the decision to the session's
+// planner for a decision, logs it, opens the run record and hands the decision to the
 // executor. Session thread only.
 #pragma once
 
-#include "apps/agent/src/room/session.h"
+#include "apps/agent/src/document_mode/document_mode.h"
 #include "apps/agent/src/room/session_settings.h"
 #include "runtime/util/clock.h"
 #include "runtime/util/error.h"
@@ -21,7 +21,7 @@ enum class StepOutcome { NothingHappened, CarriedOut };
 // Repeats `step` with a budget of 100 ms. Ends with the step's error; with success after an
 // instruction was carried out under `once`; or with the document-wait failure once
 // `await_document` (when not zero) has passed without the watched document.
-Result<void> run_document_mode(Session& session);
+Result<void> run_document_mode(DocumentMode& mode);
 
 // One step: asks for the document again when 750 ms have passed since the last request and there
 // is still none, waits up to `budget` for one event and handles it; after a change to the
@@ -30,7 +30,7 @@ Result<void> run_document_mode(Session& session);
 // previous check that saw the same text (at once when `settle` is zero). A paragraph is taken
 // at most once, whatever its text becomes, and only the first addressed paragraph of the
 // document is looked at.
-Result<StepOutcome> step(Session& session, Duration budget);
+Result<StepOutcome> step(DocumentMode& mode, Duration budget);
 
 // "no participant answered with a document in {}s. ..." for these settings.
 Error document_wait_failure(const SessionSettings& settings);

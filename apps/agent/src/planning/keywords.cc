@@ -5,6 +5,7 @@
 
 #include "apps/agent/src/catalogue/catalogue.h"
 #include "apps/agent/src/planning/step_resolution.h"
+#include "runtime/util/quote.h"
 #include "runtime/util/unicode.h"
 
 namespace quern::agent {
@@ -120,17 +121,30 @@ namespace {
 
 bool takes_words(const KeywordOffer& offer) { return !offer.parameters.empty() && !offer.consumes_produced_content; }
 
-std::string lower_labels(const std::vector<const KeywordOffer*>& offers) {
-  std::string out;
-  for (std::size_t i = 0; i < offers.size() && i < 4; ++i) {
-    if (i > 0) out += " or ";
-    out += unicode::to_lower(offers[i]->action_label);
+constexpr std::size_t kAmbiguousLabels = 4;
+constexpr std::string_view kCouldMean = " \u2014 that could mean ";
+constexpr std::string_view kWhichOne = ". Which one?";
+constexpr std::string_view kNeedsWords = " needs the words to use, in quotes";
+
+}  // namespace
+
+std::string NoChoice::debug() const {
+  switch (kind) {
+    case Kind::Nothing: return "Nothing";
+    case Kind::Ambiguous: {
+      std::string out = "Ambiguous([";
+      for (std::size_t i = 0; i < labels.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += quote_escaped(labels[i]);
+      }
+      return out + "])";
+    }
+    case Kind::NeedsText: return "NeedsText(" + quote_escaped(labels.empty() ? std::string() : labels.front()) + ")";
   }
-  return out;
+  return "Nothing";
 }
 
-Step plan_clause(const std::string& clause, std::span<const KeywordOffer> offers,
-                 std::span<const CatalogueEntry> entries) {
+std::expected<KeywordChoice, NoChoice> choose_offer(std::string_view clause, std::span<const KeywordOffer> offers) {
   const auto words = keywords(clause);
   std::vector<const KeywordOffer*> best;
   std::size_t best_score = 0;
@@ -152,7 +166,7 @@ Step plan_clause(const std::string& clause, std::span<const KeywordOffer> offers
     }
     best.push_back(&offer);
   }
-  if (best.empty()) return UnresolvedStep{clause};
+  if (best.empty()) return std::unexpected(NoChoice{NoChoice::Kind::Nothing, {}});
 
   const auto quoted = quoted_words(clause);
   if (best.size() > 1) {
@@ -161,35 +175,64 @@ Step plan_clause(const std::string& clause, std::span<const KeywordOffer> offers
       if (takes_words(*offer) == quoted.has_value()) fitting.push_back(offer);
     }
     if (!fitting.empty()) best = std::move(fitting);
-    if (best.size() > 1)
-      return UnresolvedStep{clause + " \u2014 that could mean " + lower_labels(best) + ". Which one?"};
+    if (best.size() > 1) {
+      NoChoice why{NoChoice::Kind::Ambiguous, {}};
+      for (std::size_t i = 0; i < best.size() && i < kAmbiguousLabels; ++i) why.labels.push_back(best[i]->action_label);
+      return std::unexpected(std::move(why));
+    }
   }
 
   const KeywordOffer& chosen = *best.front();
-  Json arguments = Json::object();
+  KeywordChoice choice{&chosen, Json::object()};
   if (takes_words(chosen)) {
-    if (chosen.parameters.size() == 1 && chosen.parameters.front().type == actions::ParamType::Text && quoted) {
-      arguments[chosen.parameters.front().name] = *quoted;
-    } else {
-      return UnresolvedStep{clause + " \u2014 " + unicode::to_lower(chosen.action_label) +
-                            " needs the words to use, in quotes"};
+    if (chosen.parameters.size() != 1 || chosen.parameters.front().type != actions::ParamType::Text || !quoted) {
+      return std::unexpected(NoChoice{NoChoice::Kind::NeedsText, {chosen.action_label}});
     }
+    choice.arguments[chosen.parameters.front().name] = *quoted;
   }
-  auto resolved = resolve_step(chosen.name, arguments, clause, entries);
-  if (!resolved) return UnresolvedStep{resolved.error().message()};
-  return to_decision_step(*resolved);
+  return choice;
+}
+
+std::string unsettled_clause_text(std::string_view clause, const NoChoice& why) {
+  std::string text(clause);
+  switch (why.kind) {
+    case NoChoice::Kind::Nothing: return text;
+    case NoChoice::Kind::Ambiguous:
+      text += kCouldMean;
+      for (std::size_t i = 0; i < why.labels.size(); ++i) {
+        if (i > 0) text += " or ";
+        text += unicode::to_lower(why.labels[i]);
+      }
+      return text += kWhichOne;
+    case NoChoice::Kind::NeedsText:
+      text += " \u2014 ";
+      if (!why.labels.empty()) text += unicode::to_lower(why.labels.front());
+      return text += kNeedsWords;
+  }
+  return text;
+}
+
+namespace {
+
+ResolvedStep plan_clause(const std::string& clause, std::span<const KeywordOffer> offers,
+                         std::span<const CatalogueEntry> entries) {
+  auto choice = choose_offer(clause, offers);
+  if (!choice) return DeferredStep{unsettled_clause_text(clause, choice.error())};
+  auto resolved = resolve_step(choice->offer->name, choice->arguments, clause, entries);
+  if (!resolved) return DeferredStep{resolved.error().message()};
+  return std::move(*resolved);
 }
 
 }  // namespace
 
-std::vector<Step> keyword_plan(std::string_view request, std::span<const KeywordOffer> offers,
-                               std::span<const CatalogueEntry> entries) {
-  std::vector<Step> steps;
+std::vector<ResolvedStep> keyword_plan(std::string_view request, std::span<const KeywordOffer> offers,
+                                       std::span<const CatalogueEntry> entries) {
+  std::vector<ResolvedStep> steps;
   for (const auto& clause : split_clauses(request)) steps.push_back(plan_clause(clause, offers, entries));
   return steps;
 }
 
-std::vector<Step> keyword_plan(std::string_view request, std::span<const CatalogueEntry> entries) {
+std::vector<ResolvedStep> keyword_plan(std::string_view request, std::span<const CatalogueEntry> entries) {
   const auto offers = keyword_offers(entries);
   return keyword_plan(request, offers, entries);
 }

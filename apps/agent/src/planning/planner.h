@@ -1,7 +1,7 @@
-// The planner seam of document mode: once an instruction is taken, the session gathers what
+// The planner seam of document mode: once an instruction is taken, the session loop gathers what
 // planning needs into a `PlanningInput` and asks its planner for a `Decision`. A model planner
-// and the keyword vocabulary sit behind this interface; the session loop only logs and stores
-// what comes back and hands it to the executor (executor.h).
+// and the keyword vocabulary sit behind this interface, built once at start-up; the session loop
+// only logs and stores what comes back and hands it to the executor.
 //
 // The input borrows from the session for the length of one `decide` call; nothing in it may be
 // kept afterwards. Called on the session thread only. The session builds the catalogue of offers
@@ -13,11 +13,13 @@
 
 #include <memory>
 #include <span>
+#include <string_view>
 #include <vector>
 
-#include "apps/agent/src/document_mode/instruction.h"
+#include "apps/agent/src/catalogue/catalogue.h"
 #include "apps/agent/src/planning/decision.h"
 #include "apps/agent/src/planning/model/decision_mode.h"
+#include "apps/agent/src/room/instruction.h"
 #include "apps/agent/src/room/replica.h"
 #include "apps/agent/src/room/session_settings.h"
 #include "runtime/collab/messages.h"
@@ -27,8 +29,6 @@
 #include "runtime/util/error.h"
 
 namespace quern::agent {
-
-struct RoomCatalogue;  // catalogue.h
 
 // The most steps one instruction may be read as asking for; a planner never returns more.
 inline constexpr std::size_t kMaxPlanSteps = 8;
@@ -59,14 +59,7 @@ class Planner {
   virtual Result<Decision> decide(const PlanningInput& input) = 0;
 };
 
-// Decides nothing: no steps, decided by keywords, with the verdict on the model as summary
-// ("switched off" under --no-model, otherwise "no api key"). For tests of the loop alone.
-class DefaultPlanner final : public Planner {
- public:
-  Result<Decision> decide(const PlanningInput& input) override;
-};
-
-// The planner a session starts with: the keyword vocabulary (keywords.h).
-std::unique_ptr<Planner> default_planner();
+// The documents of `replicas`, in order, as the catalogue surveys them.
+std::vector<RoomDocument> room_documents(std::span<const PlanningReplica> replicas);
 
 }  // namespace quern::agent

@@ -1,16 +1,11 @@
 #include "apps/agent/src/planning/step_resolution.h"
 
-#include "apps/agent/src/catalogue/catalogue.h"
 #include "runtime/actions/action_args.h"
 
 #include "runtime/util/quote.h"
 #include "runtime/util/unicode.h"
 
 namespace quern::agent {
-
-std::string StepRefusal::debug() const {
-  return std::string(kind == Kind::NotExported ? "NotExported" : "Unusable") + "(" + quote_escaped(text) + ")";
-}
 
 std::optional<Recipe> recipe_named(std::string_view name) {
   if (name == "table") return Recipe::Table;
@@ -73,7 +68,7 @@ std::expected<ResolvedStep, StepRefusal> resolve_step(std::string_view operation
                                                       std::string_view instruction,
                                                       std::span<const CatalogueEntry> entries) {
   if (operation == "none") return DeferredStep{std::string(instruction)};
-  if (auto recipe = recipe_named(operation)) return RecipeCall{*recipe};
+  if (auto recipe = recipe_named(operation)) return RecipeStep{*recipe};
   const CatalogueEntry* entry = find_entry(entries, operation);
   if (entry == nullptr) return std::unexpected(StepRefusal{StepRefusal::Kind::NotExported, std::string(operation)});
   const actions::ActionOffer& offer = entry->offer;
@@ -95,7 +90,7 @@ std::expected<ResolvedStep, StepRefusal> resolve_step(std::string_view operation
     }
   }
 
-  ConfirmationGiven given;
+  actions::Confirmation given;
   switch (offer.confirmation.kind) {
     case actions::Confirmation::Kind::None:
       object.erase("confirm");
@@ -126,7 +121,7 @@ std::expected<ResolvedStep, StepRefusal> resolve_step(std::string_view operation
     auto bound = actions::ActionArgs::bind_json(offer.parameters, object);
     if (!bound) return std::unexpected(unusable(bound.error().display()));
   }
-  return InvokeStep{std::string(operation), entry, std::move(object), std::move(given)};
+  return InvokeStep{std::string(operation), *entry, std::move(object), std::move(given)};
 }
 
 std::expected<std::vector<ResolvedStep>, StepRefusal> resolve_plan(const Plan& plan, std::string_view instruction,
@@ -139,13 +134,6 @@ std::expected<std::vector<ResolvedStep>, StepRefusal> resolve_plan(const Plan& p
   }
   if (plan.then) out.push_back(DeferredStep{*plan.then});
   return out;
-}
-
-Step to_decision_step(const ResolvedStep& step) {
-  if (const auto* invoke = std::get_if<InvokeStep>(&step))
-    return ActionStep{invoke->operation, invoke->arguments, false, invoke->confirmation};
-  if (const auto* recipe = std::get_if<RecipeCall>(&step)) return RecipeStep{recipe->recipe};
-  return UnresolvedStep{std::get<DeferredStep>(step).text};
 }
 
 std::expected<Json, std::string> bind_produced_content(bool consumes, const Json& arguments,
@@ -170,9 +158,9 @@ std::expected<Json, std::string> bind_produced_content(bool consumes, const Json
   return out;
 }
 
-std::expected<Json, std::string> bind_produced_content(const CatalogueEntry& entry, const Json& arguments,
+std::expected<Json, std::string> bind_produced_content(const InvokeStep& step,
                                                        const std::optional<PreviousResult>& previous) {
-  return bind_produced_content(entry.offer.consumes_produced_content(), arguments, previous);
+  return bind_produced_content(step.consumes_produced_content(), step.arguments, previous);
 }
 
 std::expected<TaskActionPlan, std::string> check_task_step(const std::expected<ResolvedStep, StepRefusal>& resolved,

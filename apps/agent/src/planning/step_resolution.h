@@ -13,47 +13,14 @@
 #include <variant>
 #include <vector>
 
-#include "apps/agent/src/planning/decision.h"
-#include "apps/agent/src/planning/plan.h"
+#include "apps/agent/src/catalogue/catalogue.h"
+#include "apps/agent/src/planning/model/plan.h"
+#include "apps/agent/src/planning/resolved_step.h"
 #include "runtime/actions/contract.h"
 #include "runtime/actions/outcome.h"
 #include "runtime/util/json.h"
 
 namespace quern::agent {
-
-struct CatalogueEntry;  // catalogue.h
-
-// The confirmation a step carries: none, `confirm: true`, or the exact phrase.
-using ConfirmationGiven = actions::Confirmation;
-
-// A step that names a catalogue entry. `entry` points into the entries `resolve_step` was given
-// and is valid only while they are.
-struct InvokeStep {
-  std::string operation;
-  const CatalogueEntry* entry = nullptr;
-  Json arguments = Json::object();  // bound; without the invocation metadata members
-  ConfirmationGiven confirmation;
-};
-struct RecipeCall {
-  Recipe recipe = Recipe::Table;
-};
-// To be planned again, once the applications a previous step opens are publishing.
-struct DeferredStep {
-  std::string text;
-};
-using ResolvedStep = std::variant<InvokeStep, RecipeCall, DeferredStep>;
-
-// Why a step cannot be resolved.
-struct StepRefusal {
-  enum class Kind { NotExported, Unusable };
-  Kind kind = Kind::Unusable;
-  std::string text;  // NotExported: the operation id; Unusable: the message
-  // The message people see: the Unusable message, or for NotExported the operation id.
-  const std::string& message() const { return text; }
-  // `NotExported("x#y")`, `Unusable("...")`: the variant name and the quoted, escaped text.
-  std::string debug() const;
-  bool operator==(const StepRefusal&) const = default;
-};
 
 // The recipe a step name stands for ("table", "caption", "heading"), or nothing.
 std::optional<Recipe> recipe_named(std::string_view name);
@@ -79,22 +46,20 @@ std::expected<ResolvedStep, StepRefusal> resolve_step(std::string_view operation
 std::expected<std::vector<ResolvedStep>, StepRefusal> resolve_plan(const Plan& plan, std::string_view instruction,
                                                                    std::span<const CatalogueEntry> entries);
 
-// The decision step a resolved step is carried out as: an action step (named by the entry's
-// operation id, consuming content when the entry does), a recipe step, or for a deferral an
-// unresolved step with its text.
-Step to_decision_step(const ResolvedStep& step);
-
 // What the previous action of a chain produced.
 struct PreviousResult {
   std::vector<actions::ResourceRef> resources;
   std::optional<std::string> value;
 };
 
-// The argument object for a content-consuming entry: {"value": the one stored content the
-// previous result names, else its value}. Unchanged for an entry that consumes nothing.
-std::expected<Json, std::string> bind_produced_content(const CatalogueEntry& entry, const Json& arguments,
+// The argument object for a step that consumes produced content: {"value": the one stored
+// content the previous result names, else its value}. Unchanged for a step that consumes
+// nothing. The errors are the texts people see: "a content-consuming action has no preceding
+// action result", "the previous action produced more than one content resource", "the previous
+// action produced no content resource".
+std::expected<Json, std::string> bind_produced_content(const InvokeStep& step,
                                                        const std::optional<PreviousResult>& previous);
-// The same for an offer's consuming flag alone.
+// The same for an entry's consuming flag alone.
 std::expected<Json, std::string> bind_produced_content(bool consumes_produced_content, const Json& arguments,
                                                        const std::optional<PreviousResult>& previous);
 

@@ -1,5 +1,7 @@
 #include "apps/agent/src/room/replica.h"
 
+#include "runtime/crdt/lineage.h"
+
 namespace quern::agent {
 
 crdt::ActorId watched_actor(std::string_view name) { return crdt::ActorId(name); }
@@ -15,24 +17,10 @@ Replica make_replica(crdt::Document document, crdt::ActorId actor, const Surface
   return replica;
 }
 
-void mark_received(Replica& replica) { (void)replica.document.save_incremental(); }
-
-bool shares_history(const crdt::Document& held, const crdt::Document& incoming) {
-  for (const crdt::Change& change : held.get_changes()) {
-    if (change.deps.empty() && incoming.get_change_by_hash(change.hash)) return true;
-  }
-  return false;
-}
+void mark_received(Replica& replica) { replica.document.advance_incremental_mark(); }
 
 bool apply_change_set(Replica& replica, crdt::ByteView bytes) {
-  crdt::Document scratch;
-  if (!scratch.load_incremental(bytes)) return false;
-  for (const crdt::ChangeHash& dep : scratch.get_missing_deps({})) {
-    if (!replica.document.get_change_by_hash(dep)) return false;
-  }
-  for (const crdt::Change& change : scratch.get_changes()) {
-    if (change.deps.empty() && !replica.document.get_change_by_hash(change.hash)) return false;
-  }
+  if (!crdt::continues(replica.document, bytes)) return false;
   const auto heads = replica.document.heads();
   if (!replica.document.load_incremental(bytes)) return false;
   mark_received(replica);

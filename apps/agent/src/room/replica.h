@@ -38,19 +38,13 @@ crdt::ActorId app_actor(std::string_view name, std::string_view short_name);
 // the document holds.
 Replica make_replica(crdt::Document document, crdt::ActorId actor, const Surface& surface, collab::Route route);
 
-// Takes an incremental save and throws it away.
+// Moves the incremental-save mark past what the replica received, so that its next incremental
+// save holds only the agent's own edits.
 void mark_received(Replica& replica);
 
-// Whether two documents are replicas of one history: `incoming` holds one of the changes of
-// `held` that depend on nothing (for a folio document that is its schema genesis). The engine
-// merges unrelated documents without complaint, their root keys conflicting, so nothing is
-// merged into a replica unless this holds.
-bool shares_history(const crdt::Document& held, const crdt::Document& incoming);
-
-// Loads a change set into the replica when it belongs there, and says whether the heads moved.
-// It belongs when every dependency it lacks on its own is a change of the replica and every
-// change of it that depends on nothing (the start of a history) is one too; a set that does
-// not load belongs nowhere. A duplicate loads and leaves the heads where they were.
+// Loads a change set into the replica when it belongs there (`crdt::continues`), and says whether
+// the heads moved. A set that does not load belongs nowhere; a duplicate loads and leaves the
+// heads where they were.
 bool apply_change_set(Replica& replica, crdt::ByteView bytes);
 
 }  // namespace quern::agent

@@ -2,17 +2,15 @@
 
 #include <variant>
 
-#include "apps/agent/src/document_mode/instruction.h"
-#include "apps/agent/src/room/room_link.h"
+#include "apps/agent/src/platform/log_targets.h"
+#include "apps/agent/src/room/instruction.h"
+#include "runtime/crdt/lineage.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
 #include "runtime/util/log.h"
 
 namespace quern::agent {
 namespace {
-
-constexpr std::string_view kApply = "quern_agent::apply";
-constexpr std::string_view kSession = "quern_agent::session";
 
 // Whether the document opens under the folio schema and its body holds a paragraph addressed to
 // `name`.
@@ -33,20 +31,20 @@ bool other_app_state(Session& session, const collab::Sender& from, std::size_t b
                      std::optional<crdt::Document> loaded) {
   const Surface* surface = loaded ? claiming_surface(*loaded) : nullptr;
   if (surface == nullptr) {
-    log::debug(kApply, "ignored a peer's state: no app here claims it", {{"bytes", bytes}});
+    log::debug(kApplyLog, "ignored a peer's state: no app here claims it", {{"bytes", bytes}});
     return false;
   }
   const std::string key(surface->short_name());
-  if (auto it = session.others.find(key); it != session.others.end()) {
+  if (auto it = session.replicas.others.find(key); it != session.replicas.others.end()) {
     Replica& replica = it->second;
-    if (!shares_history(replica.document, *loaded)) {
-      log::debug(kApply, "kept the replica held for this app: the state is a different document of it",
+    if (!crdt::same_document(replica.document, *loaded)) {
+      log::debug(kApplyLog, "kept the replica held for this app: the state is a different document of it",
                  {{"app", key}, {"bytes", bytes}});
       return false;
     }
     auto merged = replica.document.merge(*loaded);
     if (!merged) {
-      log::warn(kApply,
+      log::warn(kApplyLog,
                 "this app's own state would not merge into the replica held for it, so the agent cannot see what "
                 "the room is doing there: " +
                     merged.error().to_string(),
@@ -58,8 +56,8 @@ bool other_app_state(Session& session, const collab::Sender& from, std::size_t b
   }
   Replica replica = make_replica(std::move(*loaded), app_actor(session.settings.name, key), *surface,
                                  route_of_sender(session, from, *surface));
-  session.others.emplace(key, std::move(replica));
-  log::info(kSession, "a second application's document joined the room", {{"app", key}, {"bytes", bytes}});
+  session.replicas.others.emplace(key, std::move(replica));
+  log::info(kSessionLog, "a second application's document joined the room", {{"app", key}, {"bytes", bytes}});
   return true;
 }
 
@@ -72,18 +70,18 @@ std::optional<crdt::Document> load(const collab::Blob& bytes) {
 Result<bool> state_received(Session& session, const collab::Sender& from, const collab::Blob& bytes) {
   const SessionSettings& s = session.settings;
   std::optional<crdt::Document> incoming = load(bytes);
-  if (!session.own) {
+  if (!session.replicas.own) {
     if (!incoming || !folio::model::open(*incoming))
       return other_app_state(session, from, bytes.size(), std::move(incoming));
     const Surface* surface = claiming_surface(*incoming);
     if (surface == nullptr) return fail("no app the agent speaks to claims this document");
-    session.own = make_replica(std::move(*incoming), watched_actor(s.name), *surface,
-                               collab::Route{s.app, s.workspace.to_string(), s.record});
-    log::info(kSession, "received the document", {{"bytes", bytes.size()}});
+    session.replicas.own = make_replica(std::move(*incoming), watched_actor(s.name), *surface,
+                                        collab::Route{s.app, s.workspace.to_string(), s.record});
+    log::info(kSessionLog, "received the document", {{"bytes", bytes.size()}});
     return true;
   }
-  Replica& own = *session.own;
-  if (incoming && folio::model::open(*incoming) && shares_history(own.document, *incoming)) {
+  Replica& own = *session.replicas.own;
+  if (incoming && folio::model::open(*incoming) && crdt::same_document(own.document, *incoming)) {
     if (own.document.merge(*incoming)) {
       mark_received(own);
       return true;
@@ -96,18 +94,19 @@ Result<bool> state_received(Session& session, const collab::Sender& from, const 
     own.document.set_actor(own.actor);
     if (surface != nullptr) own.surface = surface;
     mark_received(own);
-    log::info(kSession, "took a different document: this is the one addressed to " + s.name, {{"bytes", bytes.size()}});
+    log::info(kSessionLog, "took a different document: this is the one addressed to " + s.name,
+              {{"bytes", bytes.size()}});
     return true;
   }
   return other_app_state(session, from, bytes.size(), std::move(incoming));
 }
 
 bool changes_received(Session& session, const collab::Blob& bytes) {
-  if (session.own && apply_change_set(*session.own, bytes.bytes())) return true;
-  for (auto& [key, replica] : session.others) {
+  if (session.replicas.own && apply_change_set(*session.replicas.own, bytes.bytes())) return true;
+  for (auto& [key, replica] : session.replicas.others) {
     if (apply_change_set(replica, bytes.bytes())) return true;
   }
-  log::debug(kApply, "dropped a change set that moved no replica here", {{"bytes", bytes.size()}});
+  log::debug(kApplyLog, "dropped a change set that moved no replica here", {{"bytes", bytes.size()}});
   return false;
 }
 
@@ -122,35 +121,36 @@ Result<bool> apply_document_event(Session& session, const collab::CollabEvent& e
   return fail("document event lost its mutation");
 }
 
-Replica* find_replica(Session& session, std::string_view short_name) {
-  if (session.own && session.own->surface->short_name() == short_name) return &*session.own;
-  auto it = session.others.find(short_name);
-  return it == session.others.end() ? nullptr : &it->second;
-}
-
-const Replica* find_replica(const Session& session, std::string_view short_name) {
-  return find_replica(const_cast<Session&>(session), short_name);
-}
-
 void answer_document_request(Session& session, const collab::DocumentRequest& request) {
   const SessionSettings& s = session.settings;
   if (request.app == s.app && request.record == s.record) {
-    if (!session.own) {
-      log::debug(kSession, "holds no document yet to answer a request with", {{"app", request.app}});
+    if (!session.replicas.own) {
+      log::debug(kSessionLog, "holds no document yet to answer a request with", {{"app", request.app}});
       return;
     }
-    send(session,
-         collab::DocumentBytes{collab::DocumentPayload::Whole, collab::Blob::take(session.own->document.save())});
+    session.room.send(collab::DocumentBytes{collab::DocumentPayload::Whole,
+                                            collab::Blob::take(session.replicas.own->document.save())});
     return;
   }
-  for (auto& [key, replica] : session.others) {
+  for (auto& [key, replica] : session.replicas.others) {
     if (replica.surface->app() != request.app) continue;
-    send_to(session, replica.route,
-            collab::DocumentBytes{collab::DocumentPayload::Whole, collab::Blob::take(replica.document.save())});
+    session.room.send_to(replica.route, collab::DocumentBytes{collab::DocumentPayload::Whole,
+                                                              collab::Blob::take(replica.document.save())});
     return;
   }
-  log::debug(kSession, "holds no document to answer a request with",
+  log::debug(kSessionLog, "holds no document to answer a request with",
              {{"app", request.app}, {"record", request.record}});
+}
+
+void send_changes(Session& session, Replica& replica) {
+  crdt::Bytes bytes = replica.document.save_incremental();
+  if (bytes.empty()) return;
+  collab::DocumentBytes message{collab::DocumentPayload::Incremental, collab::Blob::take(std::move(bytes))};
+  if (session.replicas.is_watched(replica)) {
+    session.room.send(std::move(message));
+  } else {
+    session.room.send_to(replica.route, std::move(message));
+  }
 }
 
 }  // namespace quern::agent

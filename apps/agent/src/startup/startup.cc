@@ -1,8 +1,13 @@
 #include "apps/agent/src/startup/startup.h"
 
+#include "apps/agent/src/document_mode/carry_out.h"
 #include "apps/agent/src/document_mode/session_loop.h"
-#include "apps/agent/src/room/room_link.h"
+#include "apps/agent/src/planning/keywords.h"
+#include "apps/agent/src/planning/model/decision_mode.h"
+#include "apps/agent/src/planning/model_planner.h"
+#include "apps/agent/src/platform/model_client.h"
 #include "apps/agent/src/task_runs/task_runs.h"
+#include "runtime/gateway/model_gateway.h"
 
 namespace quern::agent {
 
@@ -35,7 +40,19 @@ Result<void> run(const Cli& cli) {
   Result<void> result;
   {
     Session session = QUERN_TRY(connect(std::move(settings), std::move(permissions)));
-    result = task_runs ? run_task_runs(session) : run_document_mode(session);
+    DecisionMode decision_mode = choose_decision_mode(session.settings);
+    log_decision_mode(decision_mode, session.settings);
+    if (task_runs) {
+      result = run_task_runs(session);
+    } else {
+      // The planner asks a model through the gateway first and the keyword vocabulary when it
+      // does not decide; both, and the executor, live as long as the mode.
+      gateway::ModelGateway gateway(decision_mode.config);
+      ModelPlanner planner(keyword_planner(), std::make_unique<platform::GatewayModelClient>(gateway));
+      CarryOutExecutor executor;
+      DocumentMode mode{session, std::move(decision_mode), planner, executor, {}, {}, {}, {}, {}};
+      result = run_document_mode(mode);
+    }
   }  // the session is released here, which closes the room connection
   return result;
 }

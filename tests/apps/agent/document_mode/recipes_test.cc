@@ -7,6 +7,7 @@
 #include "apps/agent/src/document_mode/session_loop.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
+#include "tests/apps/agent/doubles.h"
 #include "tests/apps/agent/fake_room.h"
 #include "tests/apps/agent/writer.h"
 
@@ -113,21 +114,24 @@ Strings body(const crdt::Document& doc) {
 
 TEST(Recipes, TheCaptionGoesUnderTheFirstImage) {
   test::FakeSession f(settings());
+  test::KeywordDocumentMode fm(f.session);
   test::Writer ann;
   ann.append("Intro");
   ann.append("", "image");
   ann.append("", "image");
   ann.append("Claude: add a caption");
   f.arrive_after(0ms, ann.state_message());
-  ASSERT_TRUE(step(f.session, kStepBudget));
-  EXPECT_EQ(body(f.session.own->document), (Strings{"paragraph:Intro", "image:", "paragraph:Figure 1", "image:"}));
+  ASSERT_TRUE(step(fm.mode, kStepBudget));
+  EXPECT_EQ(body(f.session.replicas.own->document),
+            (Strings{"paragraph:Intro", "image:", "paragraph:Figure 1", "image:"}));
 
   test::FakeSession g(settings());
+  test::KeywordDocumentMode gm(g.session);
   test::Writer bea;
   bea.append("Claude: add a caption");
   g.arrive_after(0ms, bea.state_message());
-  ASSERT_TRUE(step(g.session, kStepBudget));
-  EXPECT_EQ(body(g.session.own->document),
+  ASSERT_TRUE(step(gm.mode, kStepBudget));
+  EXPECT_EQ(body(g.session.replicas.own->document),
             (Strings{"paragraph:Claude: there is no image in this document to caption."}));
 }
 

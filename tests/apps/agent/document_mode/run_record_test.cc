@@ -8,6 +8,7 @@
 
 #include "apps/agent/src/document_mode/session_loop.h"
 #include "runtime/ui/history_source.h"
+#include "tests/apps/agent/doubles.h"
 #include "tests/apps/agent/fake_room.h"
 #include "tests/apps/agent/writer.h"
 
@@ -35,17 +36,18 @@ std::vector<std::string> labels(const std::vector<runs::RunStep>& steps) {
 
 TEST(RunRecord, ACarriedOutInstructionLeavesOneRunWithAStepPerChange) {
   FakeSession f(settings());
+  test::KeywordDocumentMode document(f.session);
   Writer ann;
   ann.append("a", "list_item");
   ann.append("b", "list_item");
   const std::string id = ann.append("Claude: turn the bullets into a table");
   const std::string answered = ann.doc().heads().front().to_hex_string();
   f.arrive_after(0ms, ann.state_message());
-  auto outcome = step(f.session, kStepBudget);
+  auto outcome = step(document.mode, kStepBudget);
   ASSERT_TRUE(outcome) << outcome.error().to_string();
   ASSERT_EQ(*outcome, StepOutcome::CarriedOut);
 
-  auto stored = runs::read_runs(f.session.own->document);
+  auto stored = runs::read_runs(f.session.replicas.own->document);
   ASSERT_TRUE(stored) << stored.error().to_string();
   ASSERT_EQ(stored->size(), 1u);
   const runs::Run& run = stored->front();
@@ -57,7 +59,7 @@ TEST(RunRecord, ACarriedOutInstructionLeavesOneRunWithAStepPerChange) {
                                       "remove 2 block(s)", "remove 1 block(s)"}));
   // Each step names a distinct change of the agent's.
   for (std::size_t i = 1; i < run.steps.size(); ++i) EXPECT_NE(run.steps[i].entry, run.steps[i - 1].entry);
-  EXPECT_FALSE(f.session.run) << "the run is closed";
+  EXPECT_FALSE(document.mode.run) << "the run is closed";
 
   // Every operation was announced with the run context, then its outcome, and paced.
   std::size_t announced = 0, outcomes = 0;
@@ -77,28 +79,29 @@ TEST(RunRecord, ACarriedOutInstructionLeavesOneRunWithAStepPerChange) {
 
 TEST(RunRecord, ARefusedInstructionLeavesNoRunOnlyTheReply) {
   FakeSession f(settings());
+  test::KeywordDocumentMode document(f.session);
   Writer ann;
   ann.append("a", "list_item");
   ann.append("Claude: make it purple and turn the bullets into a table");
   f.arrive_after(0ms, ann.state_message());
-  ASSERT_TRUE(step(f.session, kStepBudget));
-  EXPECT_TRUE(runs::read_runs(f.session.own->document).value().empty());
+  ASSERT_TRUE(step(document.mode, kStepBudget));
+  EXPECT_TRUE(runs::read_runs(f.session.replicas.own->document).value().empty());
   EXPECT_TRUE(f.clock.sleeps.empty()) << "nothing was performed";
 }
 
 TEST(RunRecord, OnlyTheAgentsOwnEditsLeaveAssignedByEmpty) {
   FakeSession f(settings());
+  test::KeywordDocumentMode document(f.session);
   Writer self("Claude");
   self.append("Claude: tidy up");
   f.arrive_after(0ms, self.state_message());
-  f.session.executor = std::make_unique<DefaultExecutor>();  // keep the run open to look at it
-  f.session.planner = std::make_unique<DefaultPlanner>();
+  test::IdleDocumentMode idle(f.session);  // keep the run open to look at it
   // The run is taken and closed by the loop; open one by hand on the replica it left.
-  ASSERT_TRUE(step(f.session, kStepBudget));
-  begin_run(f.session, "b1", "tidy up", "switched off");
-  ASSERT_TRUE(f.session.run);
-  EXPECT_EQ(f.session.run->assigned_by, std::nullopt);
-  const auto context = run_context(f.session);
+  ASSERT_TRUE(step(idle.mode, kStepBudget));
+  test::begin_run(idle.mode, "b1", "tidy up", "switched off");
+  ASSERT_TRUE(idle.mode.run);
+  EXPECT_EQ(idle.mode.run->assigned_by, std::nullopt);
+  const auto context = run_context(idle.mode);
   ASSERT_TRUE(context);
   EXPECT_TRUE(context->facets.empty());
 }

@@ -7,6 +7,7 @@
 
 #include "apps/agent/src/room/room_traffic.h"
 #include "runtime/util/log.h"
+#include "tests/apps/agent/doubles.h"
 #include "tests/apps/agent/fake_room.h"
 #include "tests/apps/agent/writer.h"
 
@@ -57,7 +58,7 @@ class RecordingPlanner final : public Planner {
       p.replicas.push_back(std::string(r.replica->surface->short_name()) + (r.watched ? " (watched)" : ""));
     }
     journal_.planned.push_back(std::move(p));
-    return Decision{"decided by the test", DecidedBy::Keywords, {UnresolvedStep{"what"}, RecipeStep{}}, 3};
+    return Decision{"decided by the test", DecidedBy::Keywords, {DeferredStep{"what"}, RecipeStep{}}, 3};
   }
 
  private:
@@ -68,9 +69,9 @@ class RecordingPlanner final : public Planner {
 class RecordingExecutor final : public Executor {
  public:
   RecordingExecutor(Journal& j, const test::RecordingClock& clock) : journal_(j), clock_(clock) {}
-  Result<CarryOutReport> carry_out(Session& s, const Instruction& i, const Decision& d) override {
-    journal_.carried.push_back(Carried{clock_.elapsed(), i.block, i.request, s.run, d.steps.size()});
-    s.run.reset();
+  Result<CarryOutReport> carry_out(DocumentMode& m, const Instruction& i, const Decision& d) override {
+    journal_.carried.push_back(Carried{clock_.elapsed(), i.block, i.request, m.run, d.steps.size()});
+    m.run.reset();
     return CarryOutReport{};
   }
 
@@ -80,16 +81,13 @@ class RecordingExecutor final : public Executor {
 };
 
 struct Loop {
-  explicit Loop(SessionSettings s) : f(std::move(s)) {
-    f.session.planner = std::make_unique<RecordingPlanner>(journal, f.clock);
-    f.session.executor = std::make_unique<RecordingExecutor>(journal, f.clock);
-  }
+  explicit Loop(SessionSettings s) : f(std::move(s)) {}
   void at(Duration t, collab::DocumentBytes m) { f.arrive_after(t, std::move(m)); }
   // Steps until the clock reaches `until`; the outcomes that carried an instruction out.
   std::size_t run_until(Duration until) {
     std::size_t carried = 0;
     while (f.clock.elapsed() < until) {
-      auto outcome = step(f.session, kStepBudget);
+      auto outcome = step(mode, kStepBudget);
       EXPECT_TRUE(outcome.has_value()) << outcome.error().to_string();
       if (!outcome) break;
       if (*outcome == StepOutcome::CarriedOut) ++carried;
@@ -104,6 +102,9 @@ struct Loop {
 
   FakeSession f;
   Journal journal;
+  RecordingPlanner planner{journal, f.clock};
+  RecordingExecutor executor{journal, f.clock};
+  DocumentMode mode{f.session, {}, planner, executor, {}, {}, {}, {}, {}};
 };
 
 TEST(Settling, WithSettleZeroTheFirstChangeShowingTheParagraphIsActedOn) {
@@ -120,8 +121,8 @@ TEST(Settling, WithSettleZeroTheFirstChangeShowingTheParagraphIsActedOn) {
   EXPECT_EQ(c.request, "add a caption");
   EXPECT_GE(c.at, 300ms);
   EXPECT_LE(c.at, 310ms);
-  EXPECT_TRUE(loop.f.session.handled.contains(id));
-  EXPECT_TRUE(loop.f.session.pending.empty());
+  EXPECT_TRUE(loop.mode.handled.contains(id));
+  EXPECT_TRUE(loop.mode.pending.empty());
 }
 
 TEST(Settling, With2000msAParagraphIsTakenOnlyOnAChangeAtLeast2sAfterTheCheckThatSawItSo) {
@@ -147,7 +148,7 @@ TEST(Settling, With2000msAParagraphIsTakenOnlyOnAChangeAtLeast2sAfterTheCheckTha
     loop.run_until(8s);
     if (!c.taken_at) {
       EXPECT_TRUE(loop.journal.carried.empty()) << c.name;
-      EXPECT_EQ(loop.f.session.pending.size(), 1u) << c.name;
+      EXPECT_EQ(loop.mode.pending.size(), 1u) << c.name;
       continue;
     }
     ASSERT_EQ(loop.journal.carried.size(), 1u) << c.name;
@@ -228,7 +229,7 @@ TEST(Decision, PlanningIsGivenTheDocumentAndEveryReplicaAndTheDecisionIsLoggedAn
   ann.append("Notes", "heading");
   const std::string id = ann.append("Claude: Turn It");
   loop.at(10ms, ann.state_message());
-  loop.f.session.broker_catalogue = {collab::ParticipantRecord{"files", 3, true, {}}};
+  loop.f.session.broker.records = {collab::ParticipantRecord{"files", 3, true, {}}};
   loop.run_until(100ms);
 
   ASSERT_EQ(loop.journal.planned.size(), 1u);
@@ -241,8 +242,8 @@ TEST(Decision, PlanningIsGivenTheDocumentAndEveryReplicaAndTheDecisionIsLoggedAn
   EXPECT_TRUE(capture.contains("INFO quern_agent::session: decided by the test block=\"" + id +
                                "\" asked=\"turn it\" steps=2 offers=3 decided_by=\"keywords\" live=false"))
       << capture.text();
-  ASSERT_TRUE(loop.f.session.decision);
-  EXPECT_EQ(loop.f.session.decision->summary, "decided by the test");
+  ASSERT_TRUE(loop.mode.decision);
+  EXPECT_EQ(loop.mode.decision->summary, "decided by the test");
 
   ASSERT_EQ(loop.journal.carried.size(), 1u);
   const auto& run = loop.journal.carried[0].run;
@@ -268,13 +269,14 @@ TEST(Decision, WithoutAPlannerOrExecutorTheInstructionIsTakenAndLogged) {
     SessionSettings s = settings(0);
     s.live = live;
     FakeSession f(std::move(s));
-    f.session.planner = std::make_unique<DefaultPlanner>();
-    f.session.executor = std::make_unique<DefaultExecutor>();
+    test::DefaultPlanner planner;
+    test::DefaultExecutor executor;
+    DocumentMode mode{f.session, {}, planner, executor, {}, {}, {}, {}, {}};
     log::Capture capture("info");
     Writer ann;
     const std::string id = ann.append("Claude: make it so");
     f.arrive_after(0ms, ann.state_message());
-    auto outcome = step(f.session, kStepBudget);
+    auto outcome = step(mode, kStepBudget);
     ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
     EXPECT_EQ(*outcome, StepOutcome::CarriedOut);
     const std::string verdict = live ? "no api key" : "switched off";
@@ -282,7 +284,7 @@ TEST(Decision, WithoutAPlannerOrExecutorTheInstructionIsTakenAndLogged) {
                                  "\" asked=\"make it so\" steps=0 offers=0 decided_by=\"keywords\""))
         << capture.text();
     EXPECT_TRUE(capture.contains("took the instruction; nothing carries its steps out yet block=\"" + id + "\""));
-    EXPECT_FALSE(f.session.run) << "the run is closed when carrying out ends";
+    EXPECT_FALSE(mode.run) << "the run is closed when carrying out ends";
     EXPECT_TRUE(f.room->sent.empty()) << "nothing is edited or sent";
   }
 }
@@ -298,7 +300,7 @@ TEST(DocumentMode, OnceEndsTheRunAfterTheFirstInstructionAndOtherwiseItGoesOn) {
     ann.append("Claude: second, never taken");
     loop.at(300ms, ann.changes_message());
     loop.f.fail_after(2s, Error("the broker closed the connection"));
-    auto result = run_document_mode(loop.f.session);
+    auto result = run_document_mode(loop.mode);
     EXPECT_EQ(loop.journal.carried.size(), 1u);
     if (once) {
       EXPECT_TRUE(result.has_value());
@@ -319,9 +321,9 @@ TEST(DocumentMode, AWatchedDocumentThatLosesItsSchemaEndsTheRun) {
   ASSERT_TRUE(bob.doc().delete_key(crdt::ObjId::root(), "folio").has_value());
   bob.doc().commit();
   loop.at(100ms, bob.changes_message());
-  ASSERT_TRUE(step(loop.f.session, kStepBudget).has_value());
-  ASSERT_TRUE(loop.f.session.own);
-  auto outcome = step(loop.f.session, kStepBudget);
+  ASSERT_TRUE(step(loop.mode, kStepBudget).has_value());
+  ASSERT_TRUE(loop.f.session.replicas.own);
+  auto outcome = step(loop.mode, kStepBudget);
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error().to_string().rfind("the document has no folio schema: ", 0), 0u)
       << outcome.error().to_string();

@@ -72,24 +72,24 @@ TEST(KeywordPlan, UnsettledClausesCarryTheirSentences) {
   struct Case {
     std::string request;
     std::vector<KeywordOffer> offers;
-    std::vector<Step> steps;
+    std::vector<ResolvedStep> steps;
   };
   const std::vector<Case> cases{
-      {"do it", five, {UnresolvedStep{"do it"}}},
-      {"paint the walls", five, {UnresolvedStep{"paint the walls"}}},
+      {"do it", five, {DeferredStep{"do it"}}},
+      {"paint the walls", five, {DeferredStep{"paint the walls"}}},
       {"insert something",
        five,
-       {UnresolvedStep{"insert something \u2014 that could mean insert row or insert column or insert image or "
-                       "insert link. Which one?"}}},
+       {DeferredStep{"insert something \u2014 that could mean insert row or insert column or insert image or "
+                     "insert link. Which one?"}}},
       {"add a comment",
        {offer("c#add", "Add comment", {text})},
-       {UnresolvedStep{"add a comment \u2014 add comment needs the words to use, in quotes"}}},
+       {DeferredStep{"add a comment \u2014 add comment needs the words to use, in quotes"}}},
       {"add a comment \"x\"",
        {offer("c#add", "Add comment", {text, actions::ActionParam::text("author", false, "Who")})},
-       {UnresolvedStep{"add a comment \"x\" \u2014 add comment needs the words to use, in quotes"}}},
+       {DeferredStep{"add a comment \"x\" \u2014 add comment needs the words to use, in quotes"}}},
       {"make it purple and turn the bullets into a table",
        recipe_offers(),
-       {UnresolvedStep{"make it purple"}, RecipeStep{Recipe::Table}}},
+       {DeferredStep{"make it purple"}, RecipeStep{Recipe::Table}}},
   };
   for (const auto& c : cases) EXPECT_EQ(keyword_plan(c.request, c.offers, {}), c.steps) << c.request;
 }
@@ -97,7 +97,7 @@ TEST(KeywordPlan, UnsettledClausesCarryTheirSentences) {
 TEST(KeywordPlan, TheRecipesAreChosenByTheirDescriptions) {
   struct Case {
     std::string request;
-    std::vector<Step> steps;
+    std::vector<ResolvedStep> steps;
   };
   const std::vector<Case> cases{
       {"turn the bullets into a table", {RecipeStep{Recipe::Table}}},
@@ -138,12 +138,15 @@ TEST(KeywordPlan, ChoosesByTheNeedForWordsAndNamesBrokerOffers) {
   };
   struct Case {
     std::string request;
-    std::vector<Step> steps;
+    std::vector<ResolvedStep> steps;
+  };
+  auto invoke = [&](std::string operation, Json arguments) {
+    return InvokeStep{operation, *find_entry(entries, operation), std::move(arguments), {}};
   };
   const std::vector<Case> cases{
-      {"note", {ActionStep{"doc#notes", Json::object()}}},
-      {"note \"buy milk\"", {ActionStep{"doc#note", Json{{"text", "buy milk"}}}}},
-      {"share the file with \u201cada\u201d", {ActionStep{"broker:7:files.entry:1#share", Json{{"to", "ada"}}}}},
+      {"note", {invoke("doc#notes", Json::object())}},
+      {"note \"buy milk\"", {invoke("doc#note", Json{{"text", "buy milk"}})}},
+      {"share the file with \u201cada\u201d", {invoke("broker:7:files.entry:1#share", Json{{"to", "ada"}})}},
   };
   for (const auto& c : cases) EXPECT_EQ(keyword_plan(c.request, entries), c.steps) << c.request;
 }

@@ -93,8 +93,8 @@ TEST(ResolveStep, ByNameArgumentsAndConfirmation) {
       got = "invoke " + dump_json(invoke->arguments);
       if (invoke->confirmation.kind == Confirmation::Kind::Confirm) got += " Confirm";
       if (invoke->confirmation.kind == Confirmation::Kind::Phrase) got += " Phrase";
-      EXPECT_EQ(entry_id(*invoke->entry), c.operation);
-    } else if (const auto* recipe = std::get_if<RecipeCall>(&*r)) {
+      EXPECT_EQ(entry_id(invoke->entry), c.operation);
+    } else if (const auto* recipe = std::get_if<RecipeStep>(&*r)) {
       got = "recipe " + std::string(recipe_name(recipe->recipe));
     } else {
       got = "deferred " + std::get<DeferredStep>(*r).text;
@@ -108,8 +108,8 @@ TEST(ResolvePlan, FirstRefusalRefusesAndThenIsDeferred) {
   auto steps = resolve_plan(plan, "clear it", catalogue());
   ASSERT_TRUE(steps);
   ASSERT_EQ(steps->size(), 3u);
-  EXPECT_EQ(to_decision_step((*steps)[2]), Step{UnresolvedStep{"then share it"}});
-  EXPECT_EQ(to_decision_step((*steps)[1]), Step{RecipeStep{Recipe::Caption}});
+  EXPECT_EQ((*steps)[2], ResolvedStep{DeferredStep{"then share it"}});
+  EXPECT_EQ((*steps)[1], ResolvedStep{RecipeStep{Recipe::Caption}});
   plan.steps.insert(plan.steps.begin() + 1, PlanStep{"doc#gone", Json::object()});
   auto refused = resolve_plan(plan, "clear it", catalogue());
   ASSERT_FALSE(refused);
@@ -133,10 +133,11 @@ TEST(BindProducedContent, TakesTheOneStoredContentElseTheValue) {
   };
   const CatalogueEntry& open = catalogue().back();
   for (const auto& c : cases) {
-    auto r = bind_produced_content(open, Json{{"x", 1}}, c.previous);
+    auto r = bind_produced_content(InvokeStep{"x#open", open, Json{{"x", 1}}, {}}, c.previous);
     EXPECT_EQ(r ? dump_json(*r) : r.error(), c.expect);
   }
-  EXPECT_EQ(bind_produced_content(catalogue()[1], Json{{"x", 1}}, std::nullopt).value(), (Json{{"x", 1}}));
+  EXPECT_EQ(bind_produced_content(InvokeStep{"x#y", catalogue()[1], Json{{"x", 1}}, {}}, std::nullopt).value(),
+            (Json{{"x", 1}}));
 }
 
 TEST(CheckTaskStep, TheStricterRulesInOrder) {

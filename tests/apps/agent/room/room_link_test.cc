@@ -6,6 +6,7 @@
 
 #include "apps/agent/src/document_mode/session_loop.h"
 #include "runtime/util/log.h"
+#include "tests/apps/agent/doubles.h"
 #include "tests/apps/agent/fake_room.h"
 
 namespace quern::agent {
@@ -35,7 +36,8 @@ TEST(NextEvent, GivesUpAtTheDeadlineSleepingAtMost5msAtATime) {
   for (const auto& c :
        {Case{0ms, {}}, Case{3ms, {3ms}}, Case{12ms, {5ms, 5ms, 2ms}}, Case{100ms, std::vector<Duration>(20, 5ms)}}) {
     FakeSession f(settings());
-    auto got = next_event(f.session, c.timeout);
+    test::KeywordDocumentMode document(f.session);
+    auto got = f.session.room.next_event(c.timeout);
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->has_value());
     EXPECT_EQ(f.clock.sleeps, c.sleeps) << c.timeout.count();
@@ -46,24 +48,26 @@ TEST(NextEvent, GivesUpAtTheDeadlineSleepingAtMost5msAtATime) {
 
 TEST(NextEvent, HandsOutEventsInArrivalOrderWithinOnePollOfTheirArrival) {
   FakeSession f(settings());
+  test::KeywordDocumentMode document(f.session);
   f.arrive_after(12ms, marker("one"));
   f.arrive_after(12ms, marker("two"));
   f.arrive_after(13ms, marker("three"));
 
-  EXPECT_EQ(marker_of(next_event(f.session, 100ms).value()), "one");
+  EXPECT_EQ(marker_of(f.session.room.next_event(100ms).value()), "one");
   EXPECT_EQ(f.clock.elapsed(), 15ms) << "taken at the first poll after it arrived";
-  EXPECT_EQ(marker_of(next_event(f.session, 100ms).value()), "two");
-  EXPECT_EQ(marker_of(next_event(f.session, 100ms).value()), "three");
+  EXPECT_EQ(marker_of(f.session.room.next_event(100ms).value()), "two");
+  EXPECT_EQ(marker_of(f.session.room.next_event(100ms).value()), "three");
   EXPECT_EQ(f.clock.elapsed(), 15ms) << "queued events are handed out without sleeping";
-  EXPECT_FALSE(next_event(f.session, 10ms).value().has_value());
+  EXPECT_FALSE(f.session.room.next_event(10ms).value().has_value());
 }
 
 TEST(NextEvent, EndsWithTheRoomsFailure) {
   FakeSession f(settings());
+  test::KeywordDocumentMode document(f.session);
   f.arrive_after(1ms, marker("before"));
   f.fail_after(7ms, Error("the broker closed the connection"));
-  EXPECT_EQ(marker_of(next_event(f.session, 100ms).value()), "before");
-  auto got = next_event(f.session, 100ms);
+  EXPECT_EQ(marker_of(f.session.room.next_event(100ms).value()), "before");
+  auto got = f.session.room.next_event(100ms);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().to_string(), "the broker closed the connection");
   EXPECT_EQ(f.clock.elapsed(), 10ms);
@@ -76,11 +80,12 @@ TEST(DocumentMode, AsksForTheDocumentAgainEvery750msAndNeverSooner) {
   };
   for (const auto& c : {Case{"silent room", 0ms}, Case{"busy room", 30ms}, Case{"very busy room", 1ms}}) {
     FakeSession f(settings());
+    test::KeywordDocumentMode document(f.session);
     if (c.traffic_every > 0ms) {
       for (Duration t = c.traffic_every; t < 4s; t += c.traffic_every) f.arrive_after(t, marker("traffic"));
     }
     log::Capture capture("debug");
-    while (f.clock.elapsed() < 3500ms) ASSERT_TRUE(step(f.session, kStepBudget));
+    while (f.clock.elapsed() < 3500ms) ASSERT_TRUE(step(document.mode, kStepBudget));
     const auto asked = f.room->document_requests();
     ASSERT_GE(asked.size(), 4u) << c.name;
     EXPECT_GE(asked.front() - f.clock.start(), 750ms) << c.name;
@@ -115,9 +120,10 @@ TEST(DocumentMode, TakesEachKindOfEventAsTheLoopShould) {
   };
   for (const auto& c : cases) {
     FakeSession f(settings());
+    test::KeywordDocumentMode document(f.session);
     f.arrive_after(0ms, c.event);
     log::Capture capture("debug");
-    auto outcome = step(f.session, kStepBudget);
+    auto outcome = step(document.mode, kStepBudget);
     if (c.error.empty()) {
       ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().to_string();
       EXPECT_EQ(*outcome, StepOutcome::NothingHappened) << c.name;
@@ -127,8 +133,8 @@ TEST(DocumentMode, TakesEachKindOfEventAsTheLoopShould) {
     }
     EXPECT_TRUE(f.room->sent.empty()) << c.name << ": nothing is answered without a replica";
     if (c.name == "catalogue") {
-      EXPECT_TRUE(f.session.broker_catalogue_received);
-      EXPECT_EQ(f.session.broker_catalogue, catalogue.records);
+      EXPECT_TRUE(f.session.broker.received);
+      EXPECT_EQ(f.session.broker.records, catalogue.records);
       EXPECT_TRUE(capture.contains("updated broker action catalogue actions=3")) << capture.text();
     }
   }
@@ -152,7 +158,8 @@ TEST(DocumentMode, GivesUpOnceAwaitDocumentHasPassedNamingTheRoute) {
                              "room=9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192 and record \"file:/tmp/a \\\"b\\\".docx\"" +
                                  tail}}) {
     FakeSession f(settings(c.await_ms, c.record));
-    auto result = run_document_mode(f.session);
+    test::KeywordDocumentMode document(f.session);
+    auto result = run_document_mode(document.mode);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().to_string(), c.message);
     EXPECT_GE(f.clock.elapsed(), millis(c.await_ms));
@@ -162,8 +169,9 @@ TEST(DocumentMode, GivesUpOnceAwaitDocumentHasPassedNamingTheRoute) {
 
 TEST(DocumentMode, AwaitZeroWaitsForTheDocumentUntilTheRoomEnds) {
   FakeSession f(settings(0));
+  test::KeywordDocumentMode document(f.session);
   f.fail_after(120s, Error("the broker closed the connection"));
-  auto result = run_document_mode(f.session);
+  auto result = run_document_mode(document.mode);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().to_string(), "the broker closed the connection");
   EXPECT_GE(f.clock.elapsed(), 120s);

@@ -43,8 +43,8 @@ TEST(ApplyState, TheFirstFolioStateBecomesTheWatchedReplicaAndOthersWaitBesideIt
 
   crdt::Document chat = test::chat_document();
   EXPECT_TRUE(apply(f, Writer::whole(chat.save()), kChatRoute)) << "a chat state is another app's";
-  EXPECT_FALSE(f.session.own) << "a state that is not a folio document does not become the watched one";
-  ASSERT_TRUE(f.session.others.contains("chat"));
+  EXPECT_FALSE(f.session.replicas.own) << "a state that is not a folio document does not become the watched one";
+  ASSERT_TRUE(f.session.replicas.others.contains("chat"));
   EXPECT_TRUE(
       capture.contains("INFO quern_agent::session: a second application's document joined the room "
                        "app=\"chat\""));
@@ -53,13 +53,13 @@ TEST(ApplyState, TheFirstFolioStateBecomesTheWatchedReplicaAndOthersWaitBesideIt
   ann.append("Hello");
   const crdt::Bytes state = ann.save();
   EXPECT_TRUE(apply(f, Writer::whole(state)));
-  ASSERT_TRUE(f.session.own);
+  ASSERT_TRUE(f.session.replicas.own);
   EXPECT_TRUE(
       capture.contains("INFO quern_agent::session: received the document bytes=" + std::to_string(state.size())));
-  EXPECT_EQ(test::body_texts(f.session.own->document), std::vector<std::string>{"Hello"});
+  EXPECT_EQ(test::body_texts(f.session.replicas.own->document), std::vector<std::string>{"Hello"});
 
-  const Replica& own = *f.session.own;
-  const Replica& other = f.session.others.at("chat");
+  const Replica& own = *f.session.replicas.own;
+  const Replica& other = f.session.replicas.others.at("chat");
   EXPECT_EQ(actor_text(own.actor), "Claude");
   EXPECT_EQ(own.document.actor(), own.actor);
   EXPECT_EQ(own.surface, &word_processor_surface());
@@ -69,11 +69,11 @@ TEST(ApplyState, TheFirstFolioStateBecomesTheWatchedReplicaAndOthersWaitBesideIt
   EXPECT_EQ(other.surface, &chat_surface());
   EXPECT_EQ(other.route, kChatRoute);
 
-  EXPECT_EQ(find_replica(f.session, "word-processor"), &*f.session.own);
-  EXPECT_EQ(find_replica(f.session, "chat"), &f.session.others.at("chat"));
-  EXPECT_EQ(find_replica(f.session, "photos"), nullptr);
+  EXPECT_EQ(f.session.replicas.find("word-processor"), &*f.session.replicas.own);
+  EXPECT_EQ(f.session.replicas.find("chat"), &f.session.replicas.others.at("chat"));
+  EXPECT_EQ(f.session.replicas.find("photos"), nullptr);
 
-  for (Replica* r : {&*f.session.own, &f.session.others.at("chat")}) {
+  for (Replica* r : {&*f.session.replicas.own, &f.session.replicas.others.at("chat")}) {
     EXPECT_TRUE(r->document.save_incremental().empty()) << "nothing received is sent again";
   }
 }
@@ -86,9 +86,9 @@ TEST(ApplyState, AStateOfTheSameDocumentMergesAndLeavesTheIncrementalMarkAfterIt
   ASSERT_TRUE(apply(f, ann.state_message()));
   bob.append("two");
   EXPECT_TRUE(apply(f, bob.state_message()));
-  EXPECT_EQ(test::body_texts(f.session.own->document), (std::vector<std::string>{"one", "two"}));
-  EXPECT_TRUE(f.session.own->document.save_incremental().empty());
-  EXPECT_TRUE(f.session.others.empty());
+  EXPECT_EQ(test::body_texts(f.session.replicas.own->document), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(f.session.replicas.own->document.save_incremental().empty());
+  EXPECT_TRUE(f.session.replicas.others.empty());
 }
 
 struct Unrelated {
@@ -114,7 +114,7 @@ TEST(ApplyState, OfTwoUnrelatedFolioDocumentsTheOneAddressedToTheAgentIsWatched)
 
     const crdt::Bytes state = incoming.save();
     EXPECT_TRUE(apply(f, Writer::whole(state))) << c.name;
-    const auto own_texts = test::body_texts(f.session.own->document);
+    const auto own_texts = test::body_texts(f.session.replicas.own->document);
     ASSERT_EQ(own_texts.size(), 1u) << c.name << ": the two documents were merged into one";
     if (c.replaced) {
       EXPECT_EQ(own_texts[0], "CLAUDE: take this one");
@@ -122,15 +122,15 @@ TEST(ApplyState, OfTwoUnrelatedFolioDocumentsTheOneAddressedToTheAgentIsWatched)
           capture.contains("INFO quern_agent::session: took a different document: this is the one addressed "
                            "to Claude bytes=" +
                            std::to_string(state.size())));
-      EXPECT_EQ(actor_text(f.session.own->document.actor()), "Claude");
-      EXPECT_TRUE(f.session.own->document.save_incremental().empty());
-      EXPECT_TRUE(f.session.others.empty());
+      EXPECT_EQ(actor_text(f.session.replicas.own->document.actor()), "Claude");
+      EXPECT_TRUE(f.session.replicas.own->document.save_incremental().empty());
+      EXPECT_TRUE(f.session.replicas.others.empty());
       held.append("more of the old one");
       EXPECT_FALSE(apply(f, held.changes_message())) << "the replaced document's changes no longer apply";
     } else {
       EXPECT_EQ(own_texts[0], c.held_addressed ? "Claude: keep this one" : "held text") << c.name;
-      ASSERT_TRUE(f.session.others.contains("word-processor")) << c.name;
-      const Replica& other = f.session.others.at("word-processor");
+      ASSERT_TRUE(f.session.replicas.others.contains("word-processor")) << c.name;
+      const Replica& other = f.session.replicas.others.at("word-processor");
       EXPECT_EQ(
           test::body_texts(other.document),
           std::vector<std::string>{std::string(c.incoming_addressed ? "CLAUDE: take this one" : "incoming text")});
@@ -152,13 +152,14 @@ TEST(ApplyState, AThirdUnrelatedDocumentOfAnAppAlreadyHeldIsIgnored) {
   EXPECT_TRUE(
       capture.contains("DEBUG quern_agent::apply: kept the replica held for this app: the state is a "
                        "different document of it app=\"word-processor\""));
-  EXPECT_EQ(test::body_texts(f.session.others.at("word-processor").document), std::vector<std::string>{"second"});
+  EXPECT_EQ(test::body_texts(f.session.replicas.others.at("word-processor").document),
+            std::vector<std::string>{"second"});
 
   second.append("more");
   EXPECT_TRUE(apply(f, second.state_message())) << "a later state of the held one still merges";
-  EXPECT_EQ(test::body_texts(f.session.others.at("word-processor").document),
+  EXPECT_EQ(test::body_texts(f.session.replicas.others.at("word-processor").document),
             (std::vector<std::string>{"second", "more"}));
-  EXPECT_EQ(test::body_texts(f.session.own->document), std::vector<std::string>{"watched"});
+  EXPECT_EQ(test::body_texts(f.session.replicas.own->document), std::vector<std::string>{"watched"});
 }
 
 TEST(ApplyState, AnotherAppsLaterStateMergesIntoItsReplica) {
@@ -168,7 +169,7 @@ TEST(ApplyState, AnotherAppsLaterStateMergesIntoItsReplica) {
   ASSERT_TRUE(chat.put(crdt::ObjId::root(), "topic", "lunch").has_value());
   chat.commit();
   EXPECT_TRUE(apply(f, Writer::whole(chat.save()), kChatRoute));
-  auto topic = f.session.others.at("chat").document.get(crdt::ObjId::root(), "topic");
+  auto topic = f.session.replicas.others.at("chat").document.get(crdt::ObjId::root(), "topic");
   ASSERT_TRUE(topic && topic->has_value());
   EXPECT_EQ(**topic, crdt::Value(crdt::ScalarValue("lunch")));
 
@@ -190,20 +191,20 @@ TEST(ApplyChanges, AreTriedOnTheWatchedReplicaThenOnTheOthersInKeyOrder) {
   bob.append("two");
   const crdt::Bytes change = bob.changes();
   EXPECT_TRUE(apply(f, Writer::incremental(change)));
-  EXPECT_EQ(test::body_texts(f.session.own->document), (std::vector<std::string>{"one", "two"}));
-  EXPECT_TRUE(f.session.own->document.save_incremental().empty());
+  EXPECT_EQ(test::body_texts(f.session.replicas.own->document), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(f.session.replicas.own->document.save_incremental().empty());
 
-  const auto heads = f.session.own->document.heads();
+  const auto heads = f.session.replicas.own->document.heads();
   EXPECT_FALSE(apply(f, Writer::incremental(change))) << "a duplicate moves no heads";
-  EXPECT_EQ(f.session.own->document.heads(), heads);
+  EXPECT_EQ(f.session.replicas.own->document.heads(), heads);
 
   (void)photos.save_incremental();
   ASSERT_TRUE(photos.put(crdt::ObjId::root(), "caption", "sunset").has_value());
   photos.commit();
   EXPECT_TRUE(apply(f, Writer::incremental(photos.save_incremental()))) << "the photos replica takes it";
-  EXPECT_TRUE(f.session.others.at("photos").document.get(crdt::ObjId::root(), "caption")->has_value());
-  EXPECT_FALSE(f.session.others.at("chat").document.get(crdt::ObjId::root(), "caption")->has_value());
-  EXPECT_EQ(f.session.own->document.heads(), heads) << "not merged into the watched replica";
+  EXPECT_TRUE(f.session.replicas.others.at("photos").document.get(crdt::ObjId::root(), "caption")->has_value());
+  EXPECT_FALSE(f.session.replicas.others.at("chat").document.get(crdt::ObjId::root(), "caption")->has_value());
+  EXPECT_EQ(f.session.replicas.own->document.heads(), heads) << "not merged into the watched replica";
 }
 
 TEST(ApplyChanges, ThatBelongToNoReplicaAreDroppedWithoutError) {
@@ -212,7 +213,7 @@ TEST(ApplyChanges, ThatBelongToNoReplicaAreDroppedWithoutError) {
   ann.append("one");
   Writer bob = ann.replica("bob");
   ASSERT_TRUE(apply(f, ann.state_message()));
-  const auto heads = f.session.own->document.heads();
+  const auto heads = f.session.replicas.own->document.heads();
 
   bob.append("two");
   (void)bob.changes();  // lost on the way
@@ -236,10 +237,10 @@ TEST(ApplyChanges, ThatBelongToNoReplicaAreDroppedWithoutError) {
   };
   for (const auto& c : cases) {
     EXPECT_FALSE(apply(f, Writer::incremental(c.bytes))) << c.name;
-    EXPECT_EQ(f.session.own->document.heads(), heads) << c.name;
-    EXPECT_EQ(test::body_texts(f.session.own->document), std::vector<std::string>{"one"}) << c.name;
+    EXPECT_EQ(f.session.replicas.own->document.heads(), heads) << c.name;
+    EXPECT_EQ(test::body_texts(f.session.replicas.own->document), std::vector<std::string>{"one"}) << c.name;
   }
-  EXPECT_TRUE(f.session.others.empty()) << "change sets never start a replica";
+  EXPECT_TRUE(f.session.replicas.others.empty()) << "change sets never start a replica";
 }
 
 TEST(AnswerDocumentRequest, AnswersFromTheReplicaOfTheRouteAsked) {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "apps/agent/src/catalogue/catalogue.h"
-#include "apps/agent/src/planning/plan.h"
+#include "apps/agent/src/planning/model/plan.h"
 #include "runtime/util/json.h"
 
 namespace quern::agent {

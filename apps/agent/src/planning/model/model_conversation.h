@@ -17,7 +17,7 @@
 
 #include "apps/agent/src/planning/model/discovery_tools.h"
 #include "apps/agent/src/planning/model/model_selection.h"
-#include "apps/agent/src/planning/plan.h"
+#include "apps/agent/src/planning/model/plan.h"
 #include "apps/agent/src/platform/model_client.h"
 #include "runtime/util/clock.h"
 #include "runtime/util/json.h"

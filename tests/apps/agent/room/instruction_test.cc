@@ -1,5 +1,5 @@
 // Which paragraph is addressed to the agent, and what it asks.
-#include "apps/agent/src/document_mode/instruction.h"
+#include "apps/agent/src/room/instruction.h"
 
 #include <gtest/gtest.h>
 

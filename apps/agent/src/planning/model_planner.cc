@@ -1,4 +1,4 @@
-#include "apps/agent/src/planning/model/model_planner.h"
+#include "apps/agent/src/planning/model_planner.h"
 
 #include <utility>
 
@@ -14,9 +14,6 @@ std::string refused_step_summary(std::string_view refusal) {
   return "answered " + quote_escaped(refusal) + ", which the app does not export";
 }
 
-ModelPlanner::ModelPlanner(std::unique_ptr<Planner> fallback) : fallback_(std::move(fallback)) {}
-ModelPlanner::~ModelPlanner() = default;
-
 ModelPlanner::ModelPlanner(std::unique_ptr<Planner> fallback, std::unique_ptr<platform::ModelClient> client)
     : fallback_(std::move(fallback)), client_(std::move(client)) {}
 
@@ -29,10 +26,6 @@ Result<Decision> ModelPlanner::decide(const PlanningInput& input) {
   blocks.reserve(input.paragraphs.size());
   for (const auto& b : input.paragraphs) blocks.push_back({b.id, b.kind, b.text, {}});
 
-  if (!client_) {
-    gateway_ = std::make_unique<gateway::ModelGateway>(input.decision_mode.config);
-    client_ = std::make_unique<platform::GatewayModelClient>(*gateway_);
-  }
   const ConversationInput conversation{.instruction = input.instruction.request,
                                        .blocks = blocks,
                                        .tools = ToolContext{entries, items, open_apps},
@@ -47,7 +40,7 @@ Result<Decision> ModelPlanner::decide(const PlanningInput& input) {
       decision.summary = std::move(summary);
       decision.decided_by = DecidedBy::Model;
       decision.offers = entries.size();
-      for (const ResolvedStep& step : *resolved) decision.steps.push_back(to_decision_step(step));
+      decision.steps = std::move(*resolved);
       return decision;
     }
     summary = refused_step_summary(resolved.error().debug());

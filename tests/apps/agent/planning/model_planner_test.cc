@@ -1,6 +1,9 @@
-#include "apps/agent/src/planning/model/model_planner.h"
+#include "apps/agent/src/planning/model_planner.h"
 
 #include <gtest/gtest.h>
+
+#include "apps/agent/src/platform/model_client.h"
+#include "runtime/gateway/model_gateway.h"
 
 #include "apps/agent/src/catalogue/catalogue.h"
 #include "apps/agent/src/planning/step_resolution.h"
@@ -96,13 +99,15 @@ TEST(ModelPlanner, AResolvedPlanIsTheModelsDecision) {
   PlanningFixture f({ScriptedResponse::json(answer(tool_use("t1", "list_operations", Json{{"search", "table"}}))),
                      ScriptedResponse::json(answer(tool_use("t2", "plan", kTablePlan)))});
   int asked = 0;
-  ModelPlanner planner(std::make_unique<FallbackPlanner>(asked));
+  gateway::ModelGateway gateway(f.mode.config);
+  ModelPlanner planner(std::make_unique<FallbackPlanner>(asked),
+                       std::make_unique<platform::GatewayModelClient>(gateway));
   auto decision = f.decide(planner);
   ASSERT_TRUE(decision) << decision.error().to_string();
   EXPECT_EQ(decision->summary, "claude-opus-5: the request asks for a table");
   EXPECT_EQ(decision->decided_by, DecidedBy::Model);
   ASSERT_EQ(decision->steps.size(), 1u);
-  const auto* step = std::get_if<ActionStep>(&decision->steps[0]);
+  const auto* step = std::get_if<InvokeStep>(&decision->steps[0]);
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(step->operation, "word-processor.document#insert-table");
   EXPECT_GT(decision->offers, 0u);
@@ -137,7 +142,9 @@ TEST(ModelPlanner, EveryOtherOutcomeLetsTheFallbackDecideAndSaysWhy) {
     PlanningFixture f(std::move(c.script), busy ? millis(600) : millis(5000));
     if (busy) f.server.set_fallback(ScriptedResponse::json(R"({"error":{"message":"overloaded"}})", 529));
     int asked = 0;
-    ModelPlanner planner(std::make_unique<FallbackPlanner>(asked));
+    gateway::ModelGateway gateway(f.mode.config);
+    ModelPlanner planner(std::make_unique<FallbackPlanner>(asked),
+                         std::make_unique<platform::GatewayModelClient>(gateway));
     auto decision = f.decide(planner);
     ASSERT_TRUE(decision) << c.what;
     EXPECT_TRUE(decision->summary.starts_with(c.summary_prefix)) << c.what << ": " << decision->summary;
@@ -145,7 +152,7 @@ TEST(ModelPlanner, EveryOtherOutcomeLetsTheFallbackDecideAndSaysWhy) {
         decision->summary.ends_with(c.summary_prefix.starts_with("answered") ? ", which the app does not export" : ""))
         << c.what;
     EXPECT_EQ(decision->decided_by, DecidedBy::Keywords) << c.what;
-    EXPECT_EQ(decision->steps, (std::vector<Step>{RecipeStep{Recipe::Table}})) << c.what;
+    EXPECT_EQ(decision->steps, (std::vector<ResolvedStep>{RecipeStep{Recipe::Table}})) << c.what;
     EXPECT_EQ(asked, 1) << c.what;
   }
 }
@@ -155,12 +162,14 @@ TEST(ModelPlanner, APlanThatDefersIsStillTheModelsDecision) {
     "then":"  and caption it  "})");
   PlanningFixture f({ScriptedResponse::json(answer(tool_use("t1", "plan", deferring)))});
   int asked = 0;
-  ModelPlanner planner(std::make_unique<FallbackPlanner>(asked));
+  gateway::ModelGateway gateway(f.mode.config);
+  ModelPlanner planner(std::make_unique<FallbackPlanner>(asked),
+                       std::make_unique<platform::GatewayModelClient>(gateway));
   auto decision = f.decide(planner);
   ASSERT_TRUE(decision);
   EXPECT_EQ(decision->summary, "claude-opus-5: later");
   EXPECT_EQ(decision->decided_by, DecidedBy::Model);
-  EXPECT_EQ(decision->steps, (std::vector<Step>{UnresolvedStep{"add a table"}, UnresolvedStep{"and caption it"}}));
+  EXPECT_EQ(decision->steps, (std::vector<ResolvedStep>{DeferredStep{"add a table"}, DeferredStep{"and caption it"}}));
   EXPECT_EQ(asked, 0);
 }
 
@@ -170,7 +179,9 @@ TEST(ModelPlanner, WithoutAModelTheFallbackDecides) {
     f.settings.live = live;
     f.mode = decision_mode_for(std::nullopt, f.settings);
     int asked = 0;
-    ModelPlanner planner(std::make_unique<FallbackPlanner>(asked));
+    gateway::ModelGateway gateway(f.mode.config);
+    ModelPlanner planner(std::make_unique<FallbackPlanner>(asked),
+                         std::make_unique<platform::GatewayModelClient>(gateway));
     auto decision = f.decide(planner);
     ASSERT_TRUE(decision);
     EXPECT_EQ(decision->summary, live ? "no api key" : "switched off");

@@ -1,4 +1,4 @@
-#include "apps/agent/src/planning/plan.h"
+#include "apps/agent/src/planning/model/plan.h"
 
 #include "runtime/util/quote.h"
 #include "runtime/util/unicode.h"

@@ -3,8 +3,8 @@
 // outcome but a plan whose every step resolves, it hands the same input to the fall-back planner
 // (the keyword vocabulary) and keeps the verdict on the model as the decision's summary.
 //
-// Owned by the session and called on its thread. It makes its gateway from the decision mode's
-// provider configuration on first use and keeps it, with its connection, between instructions.
+// Built once at start-up over the model client start-up wired (the gateway, with its connection,
+// kept between instructions); called on the session thread.
 #pragma once
 
 #include <memory>
@@ -12,22 +12,17 @@
 
 #include "apps/agent/src/planning/planner.h"
 #include "apps/agent/src/platform/model_client.h"
-#include "runtime/gateway/model_gateway.h"
 
 namespace quern::agent {
 
 class ModelPlanner final : public Planner {
  public:
-  explicit ModelPlanner(std::unique_ptr<Planner> fallback);
-  // Asks `client` instead of a gateway made from the configuration.
   ModelPlanner(std::unique_ptr<Planner> fallback, std::unique_ptr<platform::ModelClient> client);
-  ~ModelPlanner() override;
 
   Result<Decision> decide(const PlanningInput& input) override;
 
  private:
   std::unique_ptr<Planner> fallback_;
-  std::unique_ptr<gateway::ModelGateway> gateway_;
   std::unique_ptr<platform::ModelClient> client_;
 };
 

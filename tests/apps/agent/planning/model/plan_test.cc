@@ -1,6 +1,6 @@
 // Reading a model's `plan` tool input: every refusal text in the order the checks run, the
 // step cap, and how `why` and `then` are bounded.
-#include "apps/agent/src/planning/plan.h"
+#include "apps/agent/src/planning/model/plan.h"
 
 #include <gtest/gtest.h>
 

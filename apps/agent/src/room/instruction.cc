@@ -1,4 +1,4 @@
-#include "apps/agent/src/document_mode/instruction.h"
+#include "apps/agent/src/room/instruction.h"
 
 #include "runtime/util/unicode.h"
 
