@@ -17,7 +17,7 @@
 #include "apps/agent/src/planning/model/model_conversation.h"
 #include "runtime/actions/action_offer.h"
 #include "runtime/gateway/model_gateway.h"
-#include "tests/support/scripted_http_server.h"
+#include "testing/scripted_http_server.h"
 
 namespace {
 

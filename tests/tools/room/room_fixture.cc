@@ -9,13 +9,6 @@
 
 namespace quern::room::test {
 
-BrokerProcess::BrokerProcess(std::vector<std::string> extra_args) : socket_(dir_.file("room.sock")) {
-  std::vector<std::string> argv{quern::test::built_program("quern-room"), "serve", "--socket", socket_};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  child_.emplace(quern::test::Child::spawn(argv));
-  if (!child_->wait_for_stdout("listening on", 5s)) ADD_FAILURE() << "the broker did not start: " << child_->err();
-}
-
 Member Member::join(const std::string& socket, const std::string& name, const std::string& kind,
                     const collab::Route& route) {
   auto fd = collab::connect_unix_socket(socket);

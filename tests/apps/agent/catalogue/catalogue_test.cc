@@ -11,9 +11,9 @@
 
 #include "apps/agent/src/planning/planner.h"
 #include "runtime/folio/blobstore.h"
+#include "testing/temp_dir.h"
 #include "tests/apps/agent/writer.h"
 #include "tests/runtime/folio/replicas.h"
-#include "tests/support/temp_dir.h"
 
 namespace quern::agent {
 namespace {

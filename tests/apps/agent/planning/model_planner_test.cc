@@ -10,8 +10,8 @@
 #include "apps/agent/src/surfaces/surface.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
+#include "testing/scripted_http_server.h"
 #include "tests/apps/agent/writer.h"
-#include "tests/support/scripted_http_server.h"
 
 namespace quern::agent {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 
 #include "runtime/folio/blobstore.h"
+#include "testing/temp_dir.h"
 #include "tests/apps/agent/writer.h"
 #include "tests/runtime/folio/replicas.h"
-#include "tests/support/temp_dir.h"
 
 namespace quern::agent {
 namespace {

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "runtime/util/log.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace quern::agent {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "runtime/actions/action_offer.h"
-#include "tests/support/scripted_http_server.h"
+#include "testing/scripted_http_server.h"
 
 namespace quern::agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/scripted_http_server.h"
+#include "testing/scripted_http_server.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tests/runtime/crdt/editing_trace.h"
+#include "testing/editing_trace.h"
 
 #include <zlib.h>
 
