@@ -14,7 +14,7 @@
 namespace quern::collab {
 
 OutFrame encode(const Delivery& delivery);
-Result<Delivery> decode(const RawFrame& frame);
+[[nodiscard]] Result<Delivery> decode(const RawFrame& frame);
 
 // The frame's bytes in one piece, as a reader would receive them.
 RawFrame flatten(const OutFrame& frame);

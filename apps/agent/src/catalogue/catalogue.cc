@@ -61,38 +61,6 @@ actions::ParamType wire_param_type(const std::string& name) {
   return actions::ParamType::Text;
 }
 
-actions::Role wire_role(collab::RequiredRole role) {
-  switch (role) {
-    case collab::RequiredRole::None: return actions::Role::None;
-    case collab::RequiredRole::Read: return actions::Role::Read;
-    case collab::RequiredRole::Comment: return actions::Role::Comment;
-    case collab::RequiredRole::Write: return actions::Role::Write;
-    case collab::RequiredRole::Invite: return actions::Role::Invite;
-    case collab::RequiredRole::Admin: return actions::Role::Admin;
-  }
-  return actions::Role::Admin;
-}
-
-actions::Risk wire_risk(collab::Risk risk) {
-  switch (risk) {
-    case collab::Risk::None: return actions::Risk::None;
-    case collab::Risk::Low: return actions::Risk::Low;
-    case collab::Risk::Destructive: return actions::Risk::Destructive;
-    case collab::Risk::Privileged: return actions::Risk::Privileged;
-    case collab::Risk::Sensitive: return actions::Risk::Sensitive;
-  }
-  return actions::Risk::Sensitive;
-}
-
-actions::Retry wire_retry(collab::Retry retry) {
-  switch (retry) {
-    case collab::Retry::Idempotent: return actions::Retry::Idempotent;
-    case collab::Retry::RetryWithInvocationId: return actions::Retry::RetryWithInvocationId;
-    case collab::Retry::AtMostOnce: return actions::Retry::AtMostOnce;
-  }
-  return actions::Retry::AtMostOnce;
-}
-
 void add_items(std::vector<DocumentItem>& out, const actions::Resource& resource) {
   DocumentItem item{resource.id(), resource.kind(), resource.label(), {}};
   for (const actions::Resource& child : resource.children()) {
@@ -175,9 +143,9 @@ ActionOffer offer_from_broker(const collab::BrokerOffer& b) {
     offer.result = actions::ActionResult::json(wire_json(j->schema));
   }
   offer.reversible = b.reversible;
-  offer.retry = wire_retry(b.retry);
-  offer.risk = wire_risk(b.risk);
-  offer.required_role = wire_role(b.required_role);
+  offer.retry = b.retry;
+  offer.risk = b.risk;
+  offer.required_role = b.required_role;
   for (const collab::Parameter& p : b.parameters) {
     actions::ActionParam param =
         actions::ActionParam::of_type(p.name, wire_param_type(p.type), p.required, p.description);
@@ -268,7 +236,7 @@ perm::Scope permission_scope(const ActionOffer& offer) {
 }
 
 bool permitted(const perm::PermissionContext& permissions, const ActionOffer& offer) {
-  return permissions.check(permission_scope(offer), perm::level_of(offer.required_role));
+  return permissions.check(permission_scope(offer), actions::level_of(offer.required_role));
 }
 
 std::vector<DocumentItem> document_items(std::span<const actions::Resource> directory) {

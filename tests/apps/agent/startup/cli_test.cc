@@ -4,6 +4,7 @@
 
 #include "apps/agent/src/room/session_settings.h"
 #include "apps/agent/src/startup/startup.h"
+#include "runtime/actions/contract.h"
 
 namespace quern::agent {
 namespace {
@@ -132,6 +133,8 @@ TEST(Permissions, AnInvitedAgentMayWriteButNotInviteOrAdminister) {
   const auto s = settings_from_cli(std::get<Cli>(parse({"--workspace", kRoom})));
   const auto p = agent_permissions(s);
   using namespace ui::permissions;
+  using actions::level_of;
+  using actions::Role;
   const Scope app = AppScope{"photos"};
   const Scope resource = ResourceScope{"word_processor", "word-processor.document"};
   for (Role r : {Role::None, Role::Read, Role::Comment, Role::Write}) {
