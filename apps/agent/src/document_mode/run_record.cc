@@ -23,7 +23,7 @@ RunRecord open_run(std::string_view block, std::string request, std::string deci
                    const crdt::ActorId& agent) {
   RunRecord run;
   run.run_id = run_id_for(block);
-  run.decision = decision.empty() ? "decision unavailable" : std::move(decision);
+  run.decision = decision.empty() ? std::string(kDecisionUnavailable) : std::move(decision);
   run.request = std::move(request);
   if (auto v = latest_version_not_by(watched, agent)) {
     run.assigned_by_version = v->hash_hex;
@@ -34,9 +34,9 @@ RunRecord open_run(std::string_view block, std::string request, std::string deci
 
 actions::ActionContext run_context(const SessionSettings& settings, const RunRecord& run) {
   actions::ActionContext context;
-  context.action_label = "Agent task";
-  context.app = actions::ActionApp{settings.app, "Agent"};
-  const std::string resource = settings.record.value_or("active document");
+  context.action_label = std::string(kRunLabel);
+  context.app = actions::ActionApp{settings.app, std::string(kRunAppLabel)};
+  const std::string resource = settings.record.value_or(std::string(kActiveDocument));
   context.resource = actions::ActionResource{resource, "document", resource};
   context.purpose = actions::context::nonempty(run.request);
   context.group = actions::ActionGroup{run.run_id, run.request, "agent-run"};

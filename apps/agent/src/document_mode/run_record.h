@@ -19,12 +19,19 @@
 
 namespace quern::agent {
 
+// What a run shows people in the history: its label, the label of the app it runs for, the
+// resource when no record names the document, and its decision when none was summarised.
+inline constexpr std::string_view kRunLabel = "Agent task";
+inline constexpr std::string_view kRunAppLabel = "Agent";
+inline constexpr std::string_view kActiveDocument = "active document";
+inline constexpr std::string_view kDecisionUnavailable = "decision unavailable";
+
 struct DocumentMode;  // document_mode.h
 struct SessionSettings;
 
 struct RunRecord {
   std::string run_id;    // "agent-run:{block}"
-  std::string decision;  // the decision summary, or "decision unavailable"
+  std::string decision;  // the decision summary, or kDecisionUnavailable
   std::string request;
   // The version the agent is answering: the newest that is neither the schema genesis nor the
   // agent's own, as its hash in hex, and its history entry id. Nothing when every edit so far
@@ -47,8 +54,8 @@ std::optional<folio::history::Version> latest_version_not_by(const crdt::Documen
 RunRecord open_run(std::string_view block, std::string request, std::string decision, const crdt::Document& watched,
                    const crdt::ActorId& agent);
 
-// The context of a run's commits and invocations: action label "Agent task", the app (the
-// --app id, label "Agent"), the resource (the record, or "active document", kind "document"),
+// The context of a run's commits and invocations: action label kRunLabel, the app (the --app
+// id, label kRunAppLabel), the resource (the record, or kActiveDocument, kind "document"),
 // the request as purpose (when not empty), the run as group (kind "agent-run"), and an
 // "assigned-by" facet when the run answers an entry.
 actions::ActionContext run_context(const SessionSettings& settings, const RunRecord& run);

@@ -6,6 +6,7 @@
 // is gone.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -18,8 +19,12 @@ namespace quern::agent {
 
 // The built-in recipes the agent carries out itself.
 enum class Recipe { Table, Caption, Heading };
-// "table", "caption", "heading".
+// The name a step uses for the recipe: "table", "caption", "heading".
 std::string_view recipe_name(Recipe recipe);
+// The recipe a step name stands for, or nothing.
+std::optional<Recipe> recipe_named(std::string_view name);
+// The fixed description of each recipe, as planners are shown it.
+std::string_view recipe_description(Recipe recipe);
 
 // Invoke the entry named `operation` ("{resource}#{action}", or "broker:{n}:{resource}#{action}")
 // with `arguments`: bound, without the invocation metadata members, or for an entry that consumes

@@ -7,24 +7,6 @@
 
 namespace quern::agent {
 
-std::optional<Recipe> recipe_named(std::string_view name) {
-  if (name == "table") return Recipe::Table;
-  if (name == "caption") return Recipe::Caption;
-  if (name == "heading") return Recipe::Heading;
-  return std::nullopt;
-}
-
-std::string_view recipe_description(Recipe recipe) {
-  switch (recipe) {
-    case Recipe::Table: return "Turn the run of bullets immediately above the instruction into a table.";
-    case Recipe::Caption: return "Add a caption paragraph underneath the first image in the document.";
-    case Recipe::Heading:
-      return "Give a rough draft its structure: make the first line the document's title, and promote the section "
-             "labels under it to headings.";
-  }
-  return {};
-}
-
 std::vector<std::string> quoted_passages(std::string_view instruction) {
   std::vector<std::string> out;
   auto keep = [&](std::string_view passage) {
@@ -84,9 +66,7 @@ std::expected<ResolvedStep, StepRefusal> resolve_step(std::string_view operation
         passages.size() == 1) {
       object[offer.parameters.front().name] = passages.front();
     } else {
-      return std::unexpected(unusable(offer.action_label +
-                                      " requires structured arguments and neither the answer nor the instruction "
-                                      "supplied a valid object"));
+      return std::unexpected(unusable(offer.action_label + std::string(kNeedsStructuredArguments)));
     }
   }
 
@@ -100,7 +80,7 @@ std::expected<ResolvedStep, StepRefusal> resolve_step(std::string_view operation
       const Json* confirm = member(object, "confirm");
       const bool confirmed = confirm != nullptr && confirm->is_boolean() && confirm->get<bool>();
       object.erase("confirm");
-      if (!confirmed) return std::unexpected(unusable(offer.action_label + " requires `confirm: true`"));
+      if (!confirmed) return std::unexpected(unusable(offer.action_label + std::string(kNeedsConfirm)));
       object.erase("confirmation_phrase");
       given = actions::Confirmation::confirm();
       break;
@@ -110,7 +90,7 @@ std::expected<ResolvedStep, StepRefusal> resolve_step(std::string_view operation
       const bool matches =
           phrase != nullptr && phrase->is_string() && phrase->get<std::string>() == offer.confirmation.phrase;
       object.erase("confirmation_phrase");
-      if (!matches) return std::unexpected(unusable(offer.action_label + " requires the exact confirmation phrase"));
+      if (!matches) return std::unexpected(unusable(offer.action_label + std::string(kNeedsPhrase)));
       object.erase("confirm");
       given = actions::Confirmation::with_phrase(offer.confirmation.phrase);
       break;
@@ -139,7 +119,7 @@ std::expected<std::vector<ResolvedStep>, StepRefusal> resolve_plan(const Plan& p
 std::expected<Json, std::string> bind_produced_content(bool consumes, const Json& arguments,
                                                        const std::optional<PreviousResult>& previous) {
   if (!consumes) return arguments;
-  if (!previous) return std::unexpected("a content-consuming action has no preceding action result");
+  if (!previous) return std::unexpected(std::string(kNoPrecedingResult));
   std::optional<std::string> found;
   std::size_t count = 0;
   for (const auto& ref : previous->resources) {
@@ -148,9 +128,9 @@ std::expected<Json, std::string> bind_produced_content(bool consumes, const Json
       found = *hash;
     }
   }
-  if (count > 1) return std::unexpected("the previous action produced more than one content resource");
+  if (count > 1) return std::unexpected(std::string(kSeveralProducedContents));
   if (count == 0) {
-    if (!previous->value) return std::unexpected("the previous action produced no content resource");
+    if (!previous->value) return std::unexpected(std::string(kNoProducedContent));
     found = *previous->value;
   }
   Json out = Json::object();
@@ -165,22 +145,22 @@ std::expected<Json, std::string> bind_produced_content(const InvokeStep& step,
 
 std::expected<TaskActionPlan, std::string> check_task_step(const std::expected<ResolvedStep, StepRefusal>& resolved,
                                                            std::span<const CatalogueEntry> task_catalogue) {
-  if (!resolved) return std::unexpected("Model selected an unavailable action: " + resolved.error().debug());
+  if (!resolved) return std::unexpected(std::string(kTaskUnavailableAction) + resolved.error().debug());
   const auto* invoke = std::get_if<InvokeStep>(&*resolved);
-  if (invoke == nullptr) return std::unexpected("Model task plans must name broker-published actions");
+  if (invoke == nullptr) return std::unexpected(std::string(kTaskNotBrokered));
   if (invoke->confirmation.kind != actions::Confirmation::Kind::None) {
-    return std::unexpected("An unattended task cannot satisfy an interactive confirmation");
+    return std::unexpected(std::string(kTaskConfirmationGiven));
   }
   const CatalogueEntry* entry = find_entry(task_catalogue, invoke->operation);
-  if (entry == nullptr) return std::unexpected("The planned action is no longer published");
-  if (!entry->source.is_broker()) return std::unexpected("Tasks cannot invoke a local-only action");
+  if (entry == nullptr) return std::unexpected(std::string(kTaskNoLongerPublished));
+  if (!entry->source.is_broker()) return std::unexpected(std::string(kTaskLocalOnly));
   const actions::ActionOffer& offer = entry->offer;
   if (offer.confirmation.kind != actions::Confirmation::Kind::None) {
-    return std::unexpected("Tasks cannot invoke an action requiring human confirmation");
+    return std::unexpected(std::string(kTaskNeedsConfirmation));
   }
   if (!offer.consumes_produced_content()) {
     auto bound = actions::ActionArgs::bind_json(offer.parameters, invoke->arguments);
-    if (!bound) return std::unexpected("The planned action arguments are invalid: " + bound.error().display());
+    if (!bound) return std::unexpected(std::string(kTaskInvalidArguments) + bound.error().display());
   }
   return TaskActionPlan{entry->app,           offer.resource_id,         offer.resource_kind,
                         offer.resource_label, offer.action_name,         offer.action_label,

@@ -22,10 +22,28 @@
 
 namespace quern::agent {
 
-// The recipe a step name stands for ("table", "caption", "heading"), or nothing.
-std::optional<Recipe> recipe_named(std::string_view name);
-// The fixed description of each recipe.
-std::string_view recipe_description(Recipe recipe);
+// Why an entry cannot take a step, after its action label ("Share requires `confirm: true`").
+inline constexpr std::string_view kNeedsStructuredArguments =
+    " requires structured arguments and neither the answer nor the instruction supplied a valid object";
+inline constexpr std::string_view kNeedsConfirm = " requires `confirm: true`";
+inline constexpr std::string_view kNeedsPhrase = " requires the exact confirmation phrase";
+
+// Why produced content cannot be bound to a consuming step.
+inline constexpr std::string_view kNoPrecedingResult = "a content-consuming action has no preceding action result";
+inline constexpr std::string_view kSeveralProducedContents =
+    "the previous action produced more than one content resource";
+inline constexpr std::string_view kNoProducedContent = "the previous action produced no content resource";
+
+// Why a task run's step fails the stricter check; the two ending in ": " are followed by the
+// refusal's debug form and the binding error.
+inline constexpr std::string_view kTaskUnavailableAction = "Model selected an unavailable action: ";
+inline constexpr std::string_view kTaskNotBrokered = "Model task plans must name broker-published actions";
+inline constexpr std::string_view kTaskConfirmationGiven =
+    "An unattended task cannot satisfy an interactive confirmation";
+inline constexpr std::string_view kTaskNoLongerPublished = "The planned action is no longer published";
+inline constexpr std::string_view kTaskLocalOnly = "Tasks cannot invoke a local-only action";
+inline constexpr std::string_view kTaskNeedsConfirmation = "Tasks cannot invoke an action requiring human confirmation";
+inline constexpr std::string_view kTaskInvalidArguments = "The planned action arguments are invalid: ";
 
 // The quoted passages of an instruction: between pairs of straight double quotes (only when it
 // holds an even number of them) and between U+201C and the next U+201D; trimmed, empty ones
@@ -54,9 +72,8 @@ struct PreviousResult {
 
 // The argument object for a step that consumes produced content: {"value": the one stored
 // content the previous result names, else its value}. Unchanged for a step that consumes
-// nothing. The errors are the texts people see: "a content-consuming action has no preceding
-// action result", "the previous action produced more than one content resource", "the previous
-// action produced no content resource".
+// nothing. The errors are the texts people see (kNoPrecedingResult, kSeveralProducedContents,
+// kNoProducedContent).
 std::expected<Json, std::string> bind_produced_content(const InvokeStep& step,
                                                        const std::optional<PreviousResult>& previous);
 // The same for an entry's consuming flag alone.
@@ -78,7 +95,7 @@ struct TaskActionPlan {
 };
 
 // The stricter rules for unattended tasks, over the outcome of `resolve_step`; the error is the
-// task's failure text.
+// task's failure text (the kTask... texts).
 std::expected<TaskActionPlan, std::string> check_task_step(const std::expected<ResolvedStep, StepRefusal>& resolved,
                                                            std::span<const CatalogueEntry> task_catalogue);
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 
+#include "apps/agent/src/platform/log_targets.h"
 #include "runtime/gateway/model_gateway.h"
 #include "runtime/util/log.h"
 
@@ -29,7 +30,7 @@ DecisionMode decision_mode_for(std::optional<gateway::ProviderConfig> config, co
 void log_decision_mode(const DecisionMode& mode, const SessionSettings& settings) {
   const auto timeout_ms =
       static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(settings.model_timeout).count());
-  log::info("quern_agent::session",
+  log::info(kSessionLog,
             mode.live ? "a model chooses from the app's exported actions"
                       : "no model available; the keyword vocabulary chooses",
             {{"live", mode.live}, {"model", mode.model}, {"timeout_ms", timeout_ms}});

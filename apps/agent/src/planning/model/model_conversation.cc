@@ -2,13 +2,12 @@
 
 #include <utility>
 
+#include "apps/agent/src/platform/log_targets.h"
 #include "runtime/util/log.h"
 #include "runtime/util/unicode.h"
 
 namespace quern::agent {
 namespace {
-
-constexpr std::string_view kLogTarget = "quern_agent::session";
 
 ModelFailed failed(std::string reason) { return ModelFailed{std::move(reason)}; }
 
@@ -130,7 +129,7 @@ ModelOutcome plan_with_model(platform::ModelClient& model, Clock& clock, const s
     user["role"] = "user";
     user["content"] = std::move(results);
     messages.push_back(std::move(user));
-    log::debug(kLogTarget, "answered the model's discovery calls", {{"turn", turn + 1}, {"calls", calls.size()}});
+    log::debug(kSessionLog, "answered the model's discovery calls", {{"turn", turn + 1}, {"calls", calls.size()}});
   }
 }
 
