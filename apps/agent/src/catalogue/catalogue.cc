@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "apps/agent/src/surfaces/surface_table.h"
 #include "runtime/actions/door.h"
 
 namespace quern::agent {

@@ -9,8 +9,7 @@
 #include "apps/agent/src/platform/log_targets.h"
 #include "apps/agent/src/room/room_traffic.h"
 #include "apps/agent/src/room/room_wait.h"
-#include "apps/word-processor/src/action_json.h"
-#include "apps/word-processor/src/action_summary.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
 #include "runtime/actions/door.h"
 #include "runtime/actions/invocation_id.h"
 #include "runtime/actions/transport.h"
@@ -33,14 +32,12 @@ std::string commit_message(const DocumentMode& mode, const Replica& replica) {
   return replica.pending_message.value_or("");
 }
 
-collab::Touched to_wire(const word_processor::TouchedTargets& touched) {
-  if (const auto* ranges = std::get_if<std::vector<word_processor::DocumentRange>>(&touched)) {
-    std::vector<collab::TextRange> out;
-    for (const auto& r : *ranges) out.push_back(collab::TextRange{"document", r.block, r.start, r.end});
-    return out;
-  }
-  if (const auto* ids = std::get_if<std::vector<std::string>>(&touched)) return *ids;
-  return collab::NothingTouched{};
+// The watched replica's word-processor applier, which document mode's own edits go through; the
+// scratch one when the watched document is claimed by another app's surface (a chat document
+// that also opens under the folio schema).
+WordProcessorApplier& watched_writer(Replica& own, WordProcessorApplier& scratch) {
+  WordProcessorApplier* applier = word_processor_applier(own.applier.get());
+  return applier != nullptr ? *applier : scratch;
 }
 
 void pace(Session& session) {
@@ -165,50 +162,23 @@ Result<StepVerdict> local_step(CarryingOut& work, const std::string& operation, 
     return StepVerdict{failure_reply(work, door_failure_reason(invoked.error()))};
   }
 
+  const Surface& surface = *replica->surface;
   for (actions::ReplicatedAction& change : transport.take_changes()) {
-    if (watched && change.action.operation_type == "word-processor.action") {
-      auto action = word_processor::action_from_json(change.action.payload);
-      if (!action) return StepVerdict{error_reply(session.settings.name, action.error().to_string())};
-      auto performed = perform(work, *action);
-      if (!performed) {
-        if (word_processor::is_rejection(performed.error())) {
-          return StepVerdict{failure_reply(work, performed.error().message())};
-        }
-        return std::unexpected(performed.error());
-      }
-      if (*performed == Performed::NoChange) {
-        log::warn(kSessionLog, "the operation changed nothing", {{"id", operation}});
-        return StepVerdict{failure_reply(work, kChangedNothing)};
-      }
-      work.produced = PreviousResult{};
-      continue;
-    }
-    // Another app's replica (or a payload the word processor's own path does not take).
-    auto registry = surface_registry();
-    if (!registry) return std::unexpected(registry.error());
-    auto edited = edit_replica(session, *replica, commit_message(work.mode, *replica),
-                               [&](crdt::Document& document) -> Result<void> {
-                                 QUERN_TRY(registry->apply(change.action, document, actor));
-                                 return {};
-                               });
-    ++work.performed;
-    if (!edited) {
-      log::warn(kSessionLog, "refused: " + edited.error().to_string(), {{"id", operation}});
-      pace(session);
-      return StepVerdict{failure_reply(work, edited.error().message())};
-    }
-    if (!edited->changed) {
-      log::warn(kSessionLog, "the operation changed nothing", {{"id", operation}});
-      pace(session);
-      return StepVerdict{failure_reply(work, kChangedNothing)};
-    }
-    log::info(kSessionLog, "performed a discovered operation", {{"id", operation}});
+    auto description = surface.describe(change.action);
+    if (!description) return StepVerdict{error_reply(session.settings.name, description.error().to_string())};
+    const Performed performed = QUERN_TRY(perform(work, *replica, *description, operation, [&](crdt::Document& d) {
+      return replica->applier->apply(change.action, d, actor);
+    }));
+    if (performed.kind == Performed::Kind::Refused) return StepVerdict{failure_reply(work, performed.refusal)};
+    if (performed.kind == Performed::Kind::NoChange) return StepVerdict{failure_reply(work, kChangedNothing)};
+    // An edit of the watched document produces nothing for the next step; an edit of another
+    // app's document produces the content that document now denotes.
     PreviousResult produced;
-    if (auto hash = replica->surface->content(replica->document)) {
-      produced.resources.push_back(actions::outcome::content_ref(*hash));
+    if (!watched) {
+      if (auto hash = surface.content(replica->document))
+        produced.resources.push_back(actions::outcome::content_ref(*hash));
     }
     work.produced = std::move(produced);
-    pace(session);
   }
   return StepVerdict{};
 }
@@ -277,24 +247,33 @@ Result<std::optional<std::string>> watched_block_text(Session& session, std::str
                       [&](const crdt::Document& d) { return session.replicas.watched_view.block_text(d, block); });
 }
 
-Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action) {
+Result<Performed> perform(CarryingOut& work, Replica& replica, const std::optional<ActionDescription>& description,
+                          std::string_view what, const ApplyOperation& apply) {
   Session& session = work.session;
-  Replica& own = *session.replicas.own;
-  const std::string label = word_processor::operation_label(action);
-  collab::Invocation invocation{context_json(work.mode), actions::InvocationId::generate().text(), label,
-                                collab::ResourceRef{"word-processor.edit", "word-processor.document", "Word Processor"},
-                                to_wire(word_processor::touched_targets(action))};
-  session.room.send(collab::InvocationAnnounced{invocation});
+  const std::string label = description ? description->label : std::string(what);
+  std::optional<collab::Invocation> invocation;
+  if (description) {
+    invocation = collab::Invocation{context_json(work.mode), actions::InvocationId::generate().text(),
+                                    description->label, description->resource, description->touched};
+    session.room.send(collab::InvocationAnnounced{*invocation});
+  }
 
-  auto edited = edit_replica(session, own, commit_message(work.mode, own), [&](crdt::Document& document) {
-    return word_processor::apply_word_processor_action(action, document, work.writer);
-  });
+  std::optional<Refused> refused;
+  auto edited =
+      edit_replica(session, replica, commit_message(work.mode, replica), [&](crdt::Document& document) -> Result<void> {
+        refused = QUERN_TRY(apply(document));
+        if (refused) return fail(refused->reason);  // rolls back what the applier may have begun
+        return {};
+      });
+  ++work.performed;
   if (!edited) {
-    session.room.send(
-        collab::InvocationOutcome{invocation, collab::InvocationStatus::Failed, edited.error().message()});
+    if (invocation) {
+      session.room.send(
+          collab::InvocationOutcome{*invocation, collab::InvocationStatus::Failed, edited.error().message()});
+    }
     log::warn(kSessionLog, label + " was refused", {{"block", work.block}, {"error", edited.error().to_string()}});
-    ++work.performed;
     pace(session);
+    if (refused) return Performed{Performed::Kind::Refused, refused->reason};
     return std::unexpected(edited.error());
   }
   if (edited->changed && !edited->stamped) {
@@ -304,18 +283,29 @@ Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessor
               {{"action", label}});
   }
   if (edited->changed) {
-    session.room.send(collab::InvocationOutcome{invocation, collab::InvocationStatus::Completed, ""});
+    if (invocation) session.room.send(collab::InvocationOutcome{*invocation, collab::InvocationStatus::Completed, ""});
     log::info(kSessionLog, "applied " + label, {{"block", work.block}});
-    const crdt::ChangeHash entry = edited->stamped ? *edited->stamped : edited->heads.front();
-    add_step(work.mode, label, ui::history_source::entry_id_from_hash(entry));
+    if (session.replicas.is_watched(replica)) {
+      const crdt::ChangeHash entry = edited->stamped ? *edited->stamped : edited->heads.front();
+      add_step(work.mode, label, ui::history_source::entry_id_from_hash(entry));
+    }
   } else {
-    session.room.send(
-        collab::InvocationOutcome{invocation, collab::InvocationStatus::NoChange, std::string(kMadeNoChange)});
+    if (invocation) {
+      session.room.send(
+          collab::InvocationOutcome{*invocation, collab::InvocationStatus::NoChange, std::string(kMadeNoChange)});
+    }
     log::warn(kSessionLog, label + " changed nothing", {{"block", work.block}});
   }
-  ++work.performed;
   pace(session);
-  return edited->changed ? Performed::Changed : Performed::NoChange;
+  return Performed{edited->changed ? Performed::Kind::Changed : Performed::Kind::NoChange, {}};
+}
+
+Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action) {
+  Replica& own = *work.session.replicas.own;
+  WordProcessorApplier scratch;
+  WordProcessorApplier& writer = watched_writer(own, scratch);
+  return perform(work, own, describe_word_processor_action(action), {},
+                 [&](crdt::Document& document) { return writer.apply(action, document); });
 }
 
 Result<void> write_reply(CarryingOut& work, std::string_view text) {
@@ -325,9 +315,14 @@ Result<void> write_reply(CarryingOut& work, std::string_view text) {
   Replica& own = *session.replicas.own;
   const word_processor::SpliceText splice{folio::model::Region::Body, work.block, 0, unicode::char_count(*current),
                                           std::string(text)};
-  auto written = edit_replica(session, own, commit_message(work.mode, own), [&](crdt::Document& document) {
-    return word_processor::apply_word_processor_action(splice, document, work.writer);
-  });
+  WordProcessorApplier scratch;
+  WordProcessorApplier& writer = watched_writer(own, scratch);
+  auto written =
+      edit_replica(session, own, commit_message(work.mode, own), [&](crdt::Document& document) -> Result<void> {
+        auto refused = QUERN_TRY(writer.apply(splice, document));
+        if (refused) return fail(refused->reason);
+        return {};
+      });
   if (!written) {
     log::warn(kSessionLog, "the reply could not be written",
               {{"block", work.block}, {"error", written.error().to_string()}});
@@ -336,9 +331,9 @@ Result<void> write_reply(CarryingOut& work, std::string_view text) {
 }
 
 Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruction, const Decision& decision,
-                                 word_processor::WriterHandle& writer, const CarryOutTimings& timings) {
+                                 const CarryOutTimings& timings) {
   Session& session = mode.session;
-  CarryingOut work{mode, session, writer, timings, instruction.block, {}, std::nullopt, 0};
+  CarryingOut work{mode, session, timings, instruction.block, {}, std::nullopt, 0};
   CarryOutReport report;
   auto finish = [&](Ending ending, std::optional<std::string> reply) -> Result<CarryOutReport> {
     if (reply) QUERN_TRY(write_reply(work, *reply));
@@ -384,15 +379,14 @@ Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruct
   }
 
   if (QUERN_TRY(watched_block_text(session, work.block))) {
-    auto removed = perform(work, word_processor::RemoveBlocks{{work.block}});
-    if (!removed && !word_processor::is_rejection(removed.error())) return std::unexpected(removed.error());
+    QUERN_TRY(perform(work, word_processor::RemoveBlocks{{work.block}}));
   }
   return finish(Ending::Completed, std::nullopt);
 }
 
 Result<CarryOutReport> CarryOutExecutor::carry_out(DocumentMode& mode, const Instruction& instruction,
                                                    const Decision& decision) {
-  return agent::carry_out(mode, instruction, decision, writer_, timings_);
+  return agent::carry_out(mode, instruction, decision, timings_);
 }
 
 }  // namespace quern::agent

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -24,8 +25,8 @@
 #include "apps/agent/src/planning/decision.h"
 #include "apps/agent/src/planning/step_resolution.h"
 #include "apps/agent/src/room/instruction.h"
+#include "apps/agent/src/surfaces/surface.h"
 #include "apps/word-processor/src/action.h"
-#include "apps/word-processor/src/apply.h"
 #include "runtime/actions/action_context.h"
 #include "runtime/folio/document_view.h"
 #include "runtime/util/clock.h"
@@ -43,7 +44,6 @@ struct CarryOutTimings {
 struct CarryingOut {
   DocumentMode& mode;
   Session& session;
-  word_processor::WriterHandle& writer;  // for the watched replica
   const CarryOutTimings& timings;
   std::string block;                       // the instruction paragraph
   std::set<std::string> fingerprints;      // "{operation}\0{arguments}" performed so far
@@ -55,13 +55,25 @@ struct CarryingOut {
 // stops the decision.
 using StepVerdict = std::optional<std::string>;
 
-// How one local word-processor operation went.
-enum class Performed { Changed, NoChange };
+// How one operation went: it changed the replica, changed nothing, or the app's rules refused
+// it (nothing changed; `refusal` is the reason people read).
+struct Performed {
+  enum class Kind { Changed, NoChange, Refused };
+  Kind kind = Kind::Changed;
+  std::string refusal;
+};
 
-// One word-processor operation on the watched replica: announced with the run context, applied
-// under the agent's actor, committed stamped, sent as a change set, its outcome announced,
-// logged, and paced. A rejection of the applier is returned as its error, with nothing changed
-// and the outcome announced as failed; any other error is an engine failure.
+// Carries one operation out on `replica` by `apply` (the replica's applier, surfaces/surface.h),
+// as the agent performs every operation: announced with the run context when the surface
+// described it, applied under the replica's actor and committed stamped (execution/
+// replica_edit.h), sent as a change set, its outcome announced, a change of the watched document
+// added to the run, logged, and paced. `what` names the operation in the log when it has no
+// description. A refusal is announced as failed; an error is an engine failure.
+using ApplyOperation = std::function<Result<std::optional<Refused>>(crdt::Document&)>;
+Result<Performed> perform(CarryingOut& work, Replica& replica, const std::optional<ActionDescription>& description,
+                          std::string_view what, const ApplyOperation& apply);
+// Document mode's own edit of the watched document (a recipe's, removing the instruction), the
+// same way through the watched replica's word-processor applier.
 Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action);
 
 // The watched document's body blocks, in order, as the session reads it (read once for each
@@ -78,7 +90,7 @@ Result<void> write_reply(CarryingOut& work, std::string_view text);
 
 // The decision carried out; the report says how it ended and what was written.
 Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruction, const Decision& decision,
-                                 word_processor::WriterHandle& writer, const CarryOutTimings& timings = {});
+                                 const CarryOutTimings& timings = {});
 
 // The executor of document mode.
 class CarryOutExecutor final : public Executor {
@@ -89,7 +101,6 @@ class CarryOutExecutor final : public Executor {
 
  private:
   CarryOutTimings timings_;
-  word_processor::WriterHandle writer_;
 };
 
 }  // namespace quern::agent

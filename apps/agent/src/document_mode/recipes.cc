@@ -95,12 +95,9 @@ namespace {
 
 // The verdict on an operation the applier refused: the step fails with its reason.
 Result<StepVerdict> performed_or_reply(CarryingOut& work, const word_processor::WordProcessorAction& action) {
-  auto performed = perform(work, action);
-  if (performed) return StepVerdict{};
-  if (word_processor::is_rejection(performed.error())) {
-    return StepVerdict{step_failure_reply(work.session.settings.name, performed.error().message())};
-  }
-  return std::unexpected(performed.error());
+  const Performed performed = QUERN_TRY(perform(work, action));
+  if (performed.kind != Performed::Kind::Refused) return StepVerdict{};
+  return StepVerdict{step_failure_reply(work.session.settings.name, performed.refusal)};
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ crdt::ActorId app_actor(std::string_view name, std::string_view short_name) {
 }
 
 Replica make_replica(crdt::Document document, crdt::ActorId actor, const Surface& surface, collab::Route route) {
-  Replica replica{std::move(document), std::move(actor), &surface, std::move(route), std::nullopt};
+  Replica replica{std::move(document), std::move(actor), &surface, surface.applier(), std::move(route), std::nullopt};
   replica.document.set_actor(replica.actor);
   mark_received(replica);
   return replica;

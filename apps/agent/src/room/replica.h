@@ -1,13 +1,14 @@
 // A replica: the agent's own copy of one of the room's documents, with the actor its edits are
-// made under, the app surface that claimed it, where it lives in the room, and the message for
-// its next stamped commit. The session owns every replica (the watched one and one per other
-// app); only the session thread touches them.
+// made under, the app surface that claimed it and that surface's applier for it, where it lives
+// in the room, and the message for its next stamped commit. The session owns every replica (the watched one and one per
+// other app); only the session thread touches them.
 //
 // Every replica keeps the engine's incremental-save mark just after what it received: whoever
 // loads or merges into it calls `mark_received`, so the next incremental save holds only the
 // agent's own edits.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,9 @@ struct Replica {
   crdt::Document document;
   crdt::ActorId actor;
   const Surface* surface = nullptr;  // never null once built
+  // The surface's applier for this replica: every action the agent carries out on it goes through
+  // it. Never null once built.
+  std::unique_ptr<ReplicaApplier> applier;
   // The route of the document: the watched route for the watched document, otherwise the
   // route of the participant whose state the replica was built from. Another app's replica is
   // sent there (document requests, change sets).

@@ -4,6 +4,7 @@
 
 #include "apps/agent/src/platform/log_targets.h"
 #include "apps/agent/src/room/instruction.h"
+#include "apps/agent/src/surfaces/surface_table.h"
 #include "runtime/crdt/lineage.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"

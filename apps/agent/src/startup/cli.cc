@@ -38,9 +38,9 @@ constexpr OptionText kOptions[] = {
      "The record the app announced for the document, e.g. `file:/var/workspace/Demo/brief.docx`. Omit for an "
      "untitled document",
      "", ""},
-    {"--app", "APP", "The app whose document this is (its manifest package id)", "", "ix.quern.word-processor"},
+    {"--app", "APP", "The app whose document this is (its manifest package id)", "", kDefaultApp},
     {"--name", "NAME", "The agent's name: its caret pill, its history author, and the word an instruction starts with",
-     "", "Claude"},
+     "", kDefaultName},
     {"--endpoint", "ENDPOINT",
      "Explicit typed Cap'n Proto broker socket for headless diagnostics. Normal launched sessions inherit "
      "`QUERN_SVC_COLLAB_FD` instead",

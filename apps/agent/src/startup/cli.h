@@ -9,12 +9,13 @@
 #include <string_view>
 #include <variant>
 
+#include "apps/agent/src/surfaces/word_processor_surface.h"
 #include "runtime/util/uuid.h"
 
 namespace quern::agent {
 
 inline constexpr std::string_view kCommandName = "quern-agent";
-inline constexpr std::string_view kDefaultApp = "ix.quern.word-processor";
+inline constexpr std::string_view kDefaultApp = kWordProcessorApp;
 inline constexpr std::string_view kDefaultName = "Claude";
 
 struct Cli {

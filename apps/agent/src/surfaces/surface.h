@@ -1,30 +1,32 @@
-// The app surfaces: the fixed table of the apps the agent speaks to, and the interface each
-// implements. A surface names its app (package id, the label used in sentences, the short name
-// that keys other-app replicas), recognises the app's documents, and gives planning and carrying
-// out their way in: the action directory over a document, the app's operation type for an action
-// registry, and the content a document denotes.
+// The interface each app surface implements: the surface names its app (package id, the label
+// used in sentences, the short name that keys other-app replicas), recognises the app's
+// documents, and gives planning and carrying out their way in: the action directory over a
+// document, the app's operation type for an action registry, the content a document denotes,
+// how one of its encoded actions is announced, and the applier that carries its actions out on
+// a replica. The table of surfaces is surface_table.h; each app's adapter has its own file.
 //
-// The table is compiled in and never changes; its surfaces hold no state, so they may be used
-// from any thread. The hooks read the document they are given and run on the thread that owns it.
+// The defaults describe an app the agent only recognises: nothing published, no operation
+// type, no content, actions carried out unannounced through the registry.
+//
+// Surfaces hold no state, so they may be used from any thread; the hooks read the document they
+// are given and run on the thread that owns it. An applier belongs to one replica and its thread.
 #pragma once
 
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "runtime/actions/action_registry.h"
+#include "runtime/actions/encoder.h"
 #include "runtime/actions/resource.h"
+#include "runtime/collab/messages.h"
 #include "runtime/crdt/document.h"
 #include "runtime/folio/document_view.h"
 #include "runtime/util/error.h"
 
 namespace quern::agent {
-
-inline constexpr std::string_view kWordProcessorApp = "ix.quern.word-processor";
-inline constexpr std::string_view kChatApp = "ix.quern.chat";
-inline constexpr std::string_view kPhotosApp = "ix.quern.photos";
 
 // Where the agent stands in a document when it asks for the document's directory. Each surface
 // turns it into its app's own context and fills in its defaults (the word processor's caret is
@@ -38,6 +40,33 @@ struct EditingContext {
 struct DocumentSurvey {
   actions::Directory directory;
   std::optional<std::string> content;
+};
+
+// How one encoded action is announced to the room before it is carried out: the label people
+// read, the resource it acts on, and what it touches.
+struct ActionDescription {
+  std::string label;
+  collab::ResourceRef resource;
+  collab::Touched touched;
+  bool operator==(const ActionDescription&) const = default;
+};
+
+// The app's rules refused an action: the document is as it was; `reason` is the text people read.
+struct Refused {
+  std::string reason;
+};
+
+// Carries the encoded actions of an app's operation type out on one replica, inside the caller's
+// open transaction (the caller sets the actor, commits, and reads from the heads whether anything
+// changed). It may keep between calls what it can reuse for that replica (the word processor
+// keeps its writer with its block caches).
+class ReplicaApplier {
+ public:
+  virtual ~ReplicaApplier() = default;
+  // Nothing when the action was carried out; the refusal when the app's rules refused it. An
+  // error is an engine failure, with whatever was written before it left in the transaction.
+  virtual Result<std::optional<Refused>> apply(const actions::EncodedAction& action, crdt::Document& document,
+                                               std::string_view actor) = 0;
 };
 
 class Surface {
@@ -56,22 +85,25 @@ class Surface {
   // Whether the document is one of this app's.
   virtual bool claims(const crdt::Document& document) const = 0;
   // The app's action directory over the document; empty when the app publishes nothing there.
-  virtual actions::Directory document_directory(const crdt::Document& document,
-                                                const EditingContext& context) const = 0;
+  virtual actions::Directory document_directory(const crdt::Document& document, const EditingContext& context) const;
   // Enters the app's operation type, with the decoder of its payload and its applier, into the
   // registry.
-  virtual Result<void> register_operation_type(actions::ActionRegistry& registry) const = 0;
+  virtual Result<void> register_operation_type(actions::ActionRegistry& registry) const;
   // The content hash (in the blob store) of the content the document denotes, for a step that
   // consumes what an earlier one produced; nothing when it denotes none.
-  virtual std::optional<std::string> content(const crdt::Document& document) const = 0;
+  virtual std::optional<std::string> content(const crdt::Document& document) const;
   // Both of the above, as one read of the document where the surface can share it. `view`, when
   // not null, is the document's folio view at its current state as the caller already read it;
   // a surface that reads its documents that way builds on it instead of reading again.
   virtual DocumentSurvey survey(const crdt::Document& document, const EditingContext& context,
-                                const folio::model::DocumentView* view) const {
-    (void)view;
-    return {document_directory(document, context), content(document)};
-  }
+                                const folio::model::DocumentView* view) const;
+  // How one of the app's encoded actions is announced; nothing when the app's actions are
+  // carried out unannounced. An error when the payload is not an action of the app's.
+  virtual Result<std::optional<ActionDescription>> describe(const actions::EncodedAction& action) const;
+  // A fresh applier for one replica of the app's documents. By default the app's operation type
+  // through a registry, whose every error (an unknown type, a payload that does not decode, the
+  // applier's error) is a refusal.
+  virtual std::unique_ptr<ReplicaApplier> applier() const;
 
  protected:
   Surface(std::string_view app, std::string_view label, std::string_view short_name, bool claimed_last)
@@ -84,22 +116,17 @@ class Surface {
   bool claimed_last_;
 };
 
-// The table in its order: the word processor, chat, photos.
-std::span<const Surface* const> surface_table();
-const Surface& word_processor_surface();
-const Surface& chat_surface();
-const Surface& photos_surface();
+// The surface of an app the agent recognises the documents of and nothing more: every other hook
+// is the default. For an app whose adapter is not written yet.
+class RecognisingSurface final : public Surface {
+ public:
+  using Claims = bool (*)(const crdt::Document& document);
+  RecognisingSurface(std::string_view app, std::string_view label, std::string_view short_name, Claims claims)
+      : Surface(app, label, short_name, false), claims_(claims) {}
+  bool claims(const crdt::Document& document) const override { return claims_(document); }
 
-// The surface whose app id equals `app` exactly (no trimming, no case folding), or nothing.
-const Surface* surface_for_app(std::string_view app);
-// Two passes over the table, each in table order: the surfaces not claimed last, then those
-// claimed last; the first that claims the document. Nothing when none does.
-const Surface* claiming_surface(const crdt::Document& document);
-// The same for saved bytes, loaded into a scratch document first; bytes that do not load are
-// claimed by nobody.
-const Surface* claiming_surface(crdt::ByteView bytes);
-
-// A fresh registry holding every surface's operation type, in table order.
-Result<actions::ActionRegistry> surface_registry();
+ private:
+  Claims claims_;
+};
 
 }  // namespace quern::agent

@@ -6,6 +6,7 @@
 
 #include "apps/agent/src/room/replica.h"
 #include "apps/agent/src/room/session.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
 #include "runtime/folio/doc_mut.h"
 #include "tests/apps/agent/writer.h"
 

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "apps/agent/src/planning/planner.h"
+#include "apps/agent/src/surfaces/chat_surface.h"
+#include "apps/agent/src/surfaces/photos_surface.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
 #include "runtime/folio/blobstore.h"
 #include "testing/temp_dir.h"
 #include "tests/apps/agent/writer.h"

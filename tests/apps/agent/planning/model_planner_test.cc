@@ -8,6 +8,7 @@
 #include "apps/agent/src/catalogue/catalogue.h"
 #include "apps/agent/src/planning/step_resolution.h"
 #include "apps/agent/src/surfaces/surface.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
 #include "testing/scripted_http_server.h"

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include "apps/agent/src/surfaces/chat_surface.h"
+#include "apps/agent/src/surfaces/photos_surface.h"
+#include "apps/agent/src/surfaces/surface_table.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
 #include "runtime/util/log.h"
 #include "tests/apps/agent/fake_room.h"
 #include "tests/apps/agent/writer.h"

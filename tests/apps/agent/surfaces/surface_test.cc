@@ -7,6 +7,13 @@
 
 #include <cstdlib>
 
+#include "apps/agent/src/surfaces/chat_surface.h"
+#include "apps/agent/src/surfaces/photos_surface.h"
+#include "apps/agent/src/surfaces/surface_table.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
+#include "apps/word-processor/src/action_json.h"
+#include "apps/word-processor/src/command.h"
+#include "apps/word-processor/src/rules.h"
 #include "runtime/folio/blobstore.h"
 #include "testing/temp_dir.h"
 #include "tests/apps/agent/writer.h"
@@ -130,6 +137,81 @@ TEST(WordProcessorContent, IsTheSingleImageStoredInTheBlobStore) {
   add_image(w, "a-second-picture");
   EXPECT_EQ(wp.content(w.doc()), std::nullopt) << "two images denote nothing";
   EXPECT_EQ(chat_surface().content(test::chat_document()), std::nullopt);
+}
+
+actions::EncodedAction encoded(const word_processor::WordProcessorAction& action) {
+  return actions::EncodedAction{std::string(word_processor::kActionOperationType), word_processor::to_json(action)};
+}
+
+TEST(SurfaceDescription, AnnouncesTheWordProcessorsActionsAndNoOtherAppsYet) {
+  Writer w;
+  const std::string block = w.append("hello");
+  const word_processor::WordProcessorAction splice =
+      word_processor::SpliceText{folio::model::Region::Body, block, 0, 0, "well, "};
+
+  auto described = word_processor_surface().describe(encoded(splice));
+  ASSERT_TRUE(described) << described.error().to_string();
+  ASSERT_TRUE(*described);
+  EXPECT_EQ((*described)->label, "splice text (+6 -0)");
+  EXPECT_EQ((*described)->resource,
+            (collab::ResourceRef{"word-processor.edit", "word-processor.document", "Word Processor"}));
+  EXPECT_EQ((*described)->touched, collab::Touched(std::vector<collab::TextRange>{{"document", block, 0, 6}}));
+  EXPECT_EQ(**described, describe_word_processor_action(splice)) << "encoded or not, one description";
+
+  struct Case {
+    std::string_view why;
+    actions::EncodedAction action;
+  };
+  for (const auto& c : {Case{"another app's operation type", {"chat.operation", Json::object()}},
+                        Case{"a payload that is no word-processor action", {"word-processor.action", Json(7)}}}) {
+    EXPECT_FALSE(word_processor_surface().describe(c.action)) << c.why;
+  }
+  for (const Surface* s : {&chat_surface(), &photos_surface()}) {
+    auto nothing = s->describe({"chat.operation", Json::object()});
+    ASSERT_TRUE(nothing);
+    EXPECT_FALSE(*nothing) << s->app() << " carries its actions out unannounced";
+  }
+}
+
+TEST(ReplicaApplier, TheWordProcessorRefusesAStaleActionAndChangesNothing) {
+  Writer w;
+  const std::string block = w.append("hello");
+  auto applier = word_processor_surface().applier();
+  ASSERT_NE(word_processor_applier(applier.get()), nullptr);
+  EXPECT_EQ(word_processor_applier(chat_surface().applier().get()), nullptr);
+
+  struct Case {
+    std::string_view why;
+    word_processor::WordProcessorAction action;
+    std::optional<std::string_view> refusal;
+    std::string_view text_after;
+  };
+  for (const auto& c :
+       {Case{"a block that is gone", word_processor::SpliceText{folio::model::Region::Body, "nope", 0, 0, "x"},
+             word_processor::kStaleOrUnsafe, "hello"},
+        Case{"an offset past the text", word_processor::SpliceText{folio::model::Region::Body, block, 9, 0, "x"},
+             word_processor::kStaleOrUnsafe, "hello"},
+        Case{"a good splice", word_processor::SpliceText{folio::model::Region::Body, block, 5, 0, "!"}, std::nullopt,
+             "hello!"}}) {
+    auto refused = applier->apply(encoded(c.action), w.doc(), "agent");
+    ASSERT_TRUE(refused) << c.why << ": " << refused.error().to_string();
+    EXPECT_EQ(refused->has_value(), c.refusal.has_value()) << c.why;
+    if (*refused && c.refusal) {
+      EXPECT_EQ((*refused)->reason, *c.refusal) << c.why;
+    }
+    w.doc().commit();
+    EXPECT_EQ(folio::test::body_texts(w.doc()), std::vector<std::string>{std::string(c.text_after)}) << c.why;
+  }
+}
+
+TEST(ReplicaApplier, AnAppWithoutAnOperationTypeRefusesEveryAction) {
+  crdt::Document chat = test::chat_document();
+  const auto heads = chat.heads();
+  auto refused = chat_surface().applier()->apply({"chat.operation", Json::object()}, chat, "agent");
+  ASSERT_TRUE(refused);
+  ASSERT_TRUE(*refused);
+  EXPECT_EQ((*refused)->reason, "no operation type \"chat.operation\" is registered here");
+  EXPECT_EQ(chat.heads(), heads);
 }
 
 }  // namespace

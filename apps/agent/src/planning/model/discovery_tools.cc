@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "apps/agent/src/surfaces/surface.h"
+#include "apps/agent/src/surfaces/surface_table.h"
 #include "runtime/actions/action_param.h"
 #include "runtime/actions/contract.h"
 #include "runtime/util/unicode.h"
