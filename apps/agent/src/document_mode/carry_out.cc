@@ -5,6 +5,7 @@
 
 #include "apps/agent/src/document_mode/recipes.h"
 #include "apps/agent/src/document_mode/run_record.h"
+#include "apps/agent/src/execution/local_action.h"
 #include "apps/agent/src/execution/replica_edit.h"
 #include "apps/agent/src/platform/log_targets.h"
 #include "apps/agent/src/room/room_traffic.h"
@@ -251,53 +252,23 @@ Result<Performed> perform(CarryingOut& work, Replica& replica, const std::option
                           std::string_view what, const ApplyOperation& apply) {
   Session& session = work.session;
   const std::string label = description ? description->label : std::string(what);
-  std::optional<collab::Invocation> invocation;
-  if (description) {
-    invocation = collab::Invocation{context_json(work.mode), actions::InvocationId::generate().text(),
-                                    description->label, description->resource, description->touched};
-    session.room.send(collab::InvocationAnnounced{*invocation});
-  }
-
-  std::optional<Refused> refused;
-  auto edited =
-      edit_replica(session, replica, commit_message(work.mode, replica), [&](crdt::Document& document) -> Result<void> {
-        refused = QUERN_TRY(apply(document));
-        if (refused) return fail(refused->reason);  // rolls back what the applier may have begun
-        return {};
-      });
+  auto performed = perform_local(
+      session, replica, LocalAction{description, context_json(work.mode), commit_message(work.mode, replica)}, apply);
   ++work.performed;
-  if (!edited) {
-    if (invocation) {
-      session.room.send(
-          collab::InvocationOutcome{*invocation, collab::InvocationStatus::Failed, edited.error().message()});
-    }
-    log::warn(kSessionLog, label + " was refused", {{"block", work.block}, {"error", edited.error().to_string()}});
-    pace(session);
-    if (refused) return Performed{Performed::Kind::Refused, refused->reason};
-    return std::unexpected(edited.error());
-  }
-  if (edited->changed && !edited->stamped) {
-    log::warn(kApplyLog,
-              "this action closed its own transaction before the commit could be stamped, so its change carries no "
-              "wall clock",
-              {{"action", label}});
-  }
-  if (edited->changed) {
-    if (invocation) session.room.send(collab::InvocationOutcome{*invocation, collab::InvocationStatus::Completed, ""});
+  if (!performed) {
+    log::warn(kSessionLog, label + " failed", {{"block", work.block}, {"error", performed.error().to_string()}});
+  } else if (performed->kind == Performed::Kind::Refused) {
+    log::warn(kSessionLog, label + " was refused", {{"block", work.block}, {"error", performed->refusal}});
+  } else if (performed->kind == Performed::Kind::NoChange) {
+    log::warn(kSessionLog, label + " changed nothing", {{"block", work.block}});
+  } else {
     log::info(kSessionLog, "applied " + label, {{"block", work.block}});
     if (session.replicas.is_watched(replica)) {
-      const crdt::ChangeHash entry = edited->stamped ? *edited->stamped : edited->heads.front();
-      add_step(work.mode, label, ui::history_source::entry_id_from_hash(entry));
+      add_step(work.mode, label, ui::history_source::entry_id_from_hash(*performed->change));
     }
-  } else {
-    if (invocation) {
-      session.room.send(
-          collab::InvocationOutcome{*invocation, collab::InvocationStatus::NoChange, std::string(kMadeNoChange)});
-    }
-    log::warn(kSessionLog, label + " changed nothing", {{"block", work.block}});
   }
   pace(session);
-  return Performed{edited->changed ? Performed::Kind::Changed : Performed::Kind::NoChange, {}};
+  return performed;
 }
 
 Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action) {

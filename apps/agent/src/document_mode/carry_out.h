@@ -22,6 +22,7 @@
 #include "apps/agent/src/document_mode/executor.h"
 #include "apps/agent/src/document_mode/replies.h"
 #include "apps/agent/src/execution/brokered_action.h"
+#include "apps/agent/src/execution/local_action.h"
 #include "apps/agent/src/planning/decision.h"
 #include "apps/agent/src/planning/step_resolution.h"
 #include "apps/agent/src/room/instruction.h"
@@ -55,21 +56,10 @@ struct CarryingOut {
 // stops the decision.
 using StepVerdict = std::optional<std::string>;
 
-// How one operation went: it changed the replica, changed nothing, or the app's rules refused
-// it (nothing changed; `refusal` is the reason people read).
-struct Performed {
-  enum class Kind { Changed, NoChange, Refused };
-  Kind kind = Kind::Changed;
-  std::string refusal;
-};
-
-// Carries one operation out on `replica` by `apply` (the replica's applier, surfaces/surface.h),
-// as the agent performs every operation: announced with the run context when the surface
-// described it, applied under the replica's actor and committed stamped (execution/
-// replica_edit.h), sent as a change set, its outcome announced, a change of the watched document
-// added to the run, logged, and paced. `what` names the operation in the log when it has no
-// description. A refusal is announced as failed; an error is an engine failure.
-using ApplyOperation = std::function<Result<std::optional<Refused>>(crdt::Document&)>;
+// Carries one operation out on `replica` by `apply` (the replica's applier) as every operation
+// of a decision is: performed as both run modes perform one (execution/local_action.h), counted,
+// logged under `what` when the surface gave it no label, added to the run when it changed the
+// watched document, and paced. A refusal is a verdict; an error is an engine failure.
 Result<Performed> perform(CarryingOut& work, Replica& replica, const std::optional<ActionDescription>& description,
                           std::string_view what, const ApplyOperation& apply);
 // Document mode's own edit of the watched document (a recipe's, removing the instruction), the

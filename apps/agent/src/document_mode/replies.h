@@ -21,9 +21,6 @@ inline constexpr std::string_view kStatusUnobserved =
 // "action {} was admitted but did not reach a terminal state in time", the operation quoted.
 std::string past_deadline_reason(std::string_view operation);
 
-// The outcome text of an announced operation that changed nothing.
-inline constexpr std::string_view kMadeNoChange = "The operation made no change";
-
 // The recipes' own replies and failure.
 inline constexpr std::string_view kNoBullets = ": I looked for bullets above this line and found none.";
 inline constexpr std::string_view kNoImageToCaption = ": there is no image in this document to caption.";
