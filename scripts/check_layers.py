@@ -63,6 +63,8 @@ def table():
         "apps/photos": RUNTIME,
         "tools/room": RUNTIME + APPS,
         "testing": RUNTIME,
+        # Pictures made with the real encoders, for the photos tests and the decoders' fuzz corpus.
+        "testing/photos": RUNTIME + ["testing", "apps/photos"],
     }
     for stage, below in AGENT_STAGES.items():
         layers[agent_layer(stage)] = RUNTIME + [b if b.startswith("apps/") else agent_layer(b) for b in below]

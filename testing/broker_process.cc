@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace quern::test {
 namespace {
 
@@ -14,11 +16,26 @@ std::vector<std::string> joined(std::vector<std::string> head, const std::vector
 
 }  // namespace
 
-BrokerProcess::BrokerProcess(std::vector<std::string> extra_args, ProcessOptions options)
+BrokerProcess::BrokerProcess(std::vector<std::string> extra_args, ProcessOptions options, int max_descriptors)
     : socket_(dir_.file("room.sock")), options_(std::move(options)) {
-  child_.emplace(
-      Child::spawn(joined({built_program("quern-room"), "serve", "--socket", socket_}, extra_args), options_));
+  std::vector<std::string> argv = joined({built_program("quern-room"), "serve", "--socket", socket_}, extra_args);
+  if (max_descriptors != 0) {
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c", "ulimit -n " + std::to_string(max_descriptors) + " && exec \"$@\"", "broker"});
+  }
+  child_.emplace(Child::spawn(argv, options_));
   if (!child_->wait_for_stdout("listening on", 5s)) ADD_FAILURE() << "the broker did not start: " << child_->err();
+}
+
+BrokerProcess::~BrokerProcess() {
+  if (!child_) return;
+  const int status = child_->stop(SIGTERM, 20s);
+  const std::string& err = child_->err();
+  EXPECT_EQ(status, 0) << "the broker did not stop cleanly";
+  for (const char* fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+    const auto at = err.find(fault);
+    EXPECT_EQ(at, std::string::npos) << "the broker reported: " << err.substr(at == std::string::npos ? 0 : at, 4000);
+  }
 }
 
 std::string BrokerProcess::file(const std::string& name, const std::string& content) const {

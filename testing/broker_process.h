@@ -22,11 +22,19 @@ inline constexpr const char* kRoomB = "0c3d8e55-1f2a-4b6c-9d7e-8f9a0b1c2d3e";
 class BrokerProcess {
  public:
   // `extra_args` follow "serve --socket {socket}"; `options` are the broker's and every
-  // participant's started through it.
-  explicit BrokerProcess(std::vector<std::string> extra_args = {}, ProcessOptions options = {});
+  // participant's started through it. `max_descriptors`, when not 0, is the broker's limit of
+  // open descriptors (RLIMIT_NOFILE).
+  explicit BrokerProcess(std::vector<std::string> extra_args = {}, ProcessOptions options = {},
+                         int max_descriptors = 0);
+  // Stops the broker as a signal would; a test fails when the broker did not exit cleanly or
+  // reported a fault of its own (a sanitizer report, when built with the sanitizers).
+  ~BrokerProcess();
+  BrokerProcess(const BrokerProcess&) = delete;
+  BrokerProcess& operator=(const BrokerProcess&) = delete;
 
   const std::string& socket() const { return socket_; }
   Child& process() { return *child_; }
+  pid_t pid() const { return child_->pid(); }
   // What the broker logged so far, and whether it logs `text` within `timeout`.
   std::string log() { return child_->err(); }
   bool log_contains(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(3)) {

@@ -1,10 +1,12 @@
 #include "runtime/collab/codec.h"
 
+#include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "proto/room.capnp.h"
@@ -366,9 +368,11 @@ void put_body(proto::Frame::Body::Builder body, const Message& m, EncodedFrame& 
                    auto b = body.initTaskMint();
                    b.setAgent(text(t.agent));
                    put(b.initEnvelope(), t.envelope);
+                   b.setParticipant(t.participant);
                  },
                  [&](const TaskCancel& t) { body.initTaskCancel().setLease(text(t.lease)); },
                  [&](const Joined& j) { body.initJoined().setRoom(text(j.room)); },
+                 [&](const CatalogueRefused& r) { body.initCatalogueRefused().setReason(text(r.reason)); },
                  [&](const TaskCenterReply& r) {
                    auto b = body.initTaskCenterReply();
                    b.setLease(text(r.lease));
@@ -387,6 +391,27 @@ struct DecodeError {
 };
 
 std::string str(capnp::Text::Reader t) { return std::string(t.begin(), t.size()); }
+
+// Lists are read only in the layout this schema gives them. A lenient reader takes a list of
+// bytes, or of empty structs, for a list of default structs (or of empty texts): one byte or less
+// on the wire would become a kilobyte and more once decoded, and a frame of a few hundred
+// kilobytes would cost its reader a gigabyte. Struct elements must be at least as large as the
+// schema makes them (every writer of this protocol version makes them so; should a struct of a
+// list gain fields, this stays the size of the oldest writer's struct), so that what a list
+// decodes to stays within a small multiple of its wire size. (Text lists need no such check:
+// capnp reads them only from elements that hold a pointer, a word each.)
+template <typename T>
+typename capnp::List<T>::Reader struct_list(typename capnp::List<T>::Reader list, std::string_view what) {
+  if (list.size() == 0) return list;
+  const capnp::AnyList::Reader any(list);
+  const capnp::AnyStruct::Reader first(list[0]);
+  constexpr capnp::_::StructSize size = capnp::_::structSize<T>();
+  if (any.getElementSize() != capnp::ElementSize::INLINE_COMPOSITE || first.getDataSection().size() < size.data * 8u ||
+      first.getPointerSection().size() < size.pointers) {
+    throw DecodeError{"the " + std::string(what) + " are not a list of " + std::string(what)};
+  }
+  return list;
+}
 
 std::vector<std::string> strs(capnp::List<capnp::Text>::Reader list) {
   std::vector<std::string> out;
@@ -463,7 +488,7 @@ Invocation get(proto::Invocation::Reader r) {
     case proto::Touched::NOTHING: inv.touched = NothingTouched{}; break;
     case proto::Touched::RANGES: {
       std::vector<TextRange> ranges;
-      for (auto x : t.getRanges())
+      for (auto x : struct_list<proto::TextRange>(t.getRanges(), "ranges"))
         ranges.push_back(TextRange{str(x.getKind()), str(x.getBlock()), x.getStart(), x.getEnd()});
       inv.touched = std::move(ranges);
       break;
@@ -523,7 +548,7 @@ BrokerOffer get(proto::BrokerOffer::Reader b) {
   o.retry = from_wire(b.getRetry());
   o.risk = from_wire(b.getRisk());
   o.required_role = from_wire(b.getRequiredRole());
-  for (auto p : b.getParameters()) {
+  for (auto p : struct_list<proto::Parameter>(b.getParameters(), "parameters")) {
     Parameter param;
     param.name = str(p.getName());
     param.description = str(p.getDescription());
@@ -559,6 +584,7 @@ BrokerOffer get(proto::BrokerOffer::Reader b) {
 }
 
 std::vector<BrokerOffer> get_offers(capnp::List<proto::BrokerOffer>::Reader list) {
+  struct_list<proto::BrokerOffer>(list, "offers");
   std::vector<BrokerOffer> out;
   out.reserve(list.size());
   for (auto o : list) out.push_back(get(o));
@@ -646,7 +672,7 @@ Message get_body(proto::Frame::Body::Reader body, const RawFrame& raw) {
     }
     case B::CATALOGUE_UPDATE: {
       CatalogueUpdate out;
-      for (auto r : body.getCatalogueUpdate().getRecords()) {
+      for (auto r : struct_list<proto::ParticipantRecord>(body.getCatalogueUpdate().getRecords(), "records")) {
         out.records.push_back(
             ParticipantRecord{str(r.getApp()), r.getParticipant(), r.getAdmitted(), get_offers(r.getOffers())});
       }
@@ -713,7 +739,7 @@ Message get_body(proto::Frame::Body::Reader body, const RawFrame& raw) {
     }
     case B::TASK_MINT: {
       const auto t = body.getTaskMint();
-      return TaskMint{str(t.getAgent()), get(t.getEnvelope())};
+      return TaskMint{str(t.getAgent()), get(t.getEnvelope()), t.getParticipant()};
     }
     case B::TASK_CANCEL: return TaskCancel{str(body.getTaskCancel().getLease())};
     case B::TASK_CENTER_REPLY: {
@@ -721,9 +747,54 @@ Message get_body(proto::Frame::Body::Reader body, const RawFrame& raw) {
       return TaskCenterReply{str(r.getLease()), r.getOk(), str(r.getMessage())};
     }
     case B::JOINED: return Joined{str(body.getJoined().getRoom())};
+    case B::CATALOGUE_REFUSED: return CatalogueRefused{str(body.getCatalogueRefused().getReason())};
   }
   unknown_union("message kind", static_cast<unsigned>(body.which()));
 }
+
+// A reader of a frame that is not empty; throws what capnp throws for a damaged one.
+std::unique_ptr<capnp::FlatArrayMessageReader> reader_of(const RawFrame& raw) {
+  const auto words = raw.words();
+  capnp::ReaderOptions options;
+  // Every word may be visited a few times over; the frame itself is already bounded.
+  options.traversalLimitInWords = words.size() * 4 + 1024;
+  options.nestingLimit = 64;
+  return std::make_unique<capnp::FlatArrayMessageReader>(
+      kj::ArrayPtr<const capnp::word>(reinterpret_cast<const capnp::word*>(words.data()), words.size()), options);
+}
+
+OutFrame framed(std::shared_ptr<EncodedFrame> enc);
+
+using B = proto::Frame::Body;
+constexpr std::pair<B::Which, std::string_view> kBodyNames[] = {
+    {B::HELLO, "hello"},
+    {B::WELCOME, "welcome"},
+    {B::REFUSED, "refused"},
+    {B::JOIN, "join"},
+    {B::DOCUMENT_REQUEST, "document_request"},
+    {B::DOCUMENT_BYTES, "document_bytes"},
+    {B::ROOM_ANNOUNCEMENT, "room_announcement"},
+    {B::INVOCATION_ANNOUNCED, "invocation_announced"},
+    {B::INVOCATION_OUTCOME, "invocation_outcome"},
+    {B::STEP_REPORT, "step_report"},
+    {B::CATALOGUE_PUBLISH, "catalogue_publish"},
+    {B::CATALOGUE_UPDATE, "catalogue_update"},
+    {B::ACTION_REQUEST, "action_request"},
+    {B::TASK_ACTION_REQUEST, "task_action_request"},
+    {B::ACTION_ACCEPTED, "action_accepted"},
+    {B::ACTION_OUTCOME, "action_outcome"},
+    {B::ACTION_STATUS_QUERY, "action_status_query"},
+    {B::ACTION_CANCEL, "action_cancel"},
+    {B::TASK_ENVELOPE, "task_envelope"},
+    {B::TASK_STATUS_REPORT, "task_status_report"},
+    {B::CANCELLATION_STATUS_QUERY, "cancellation_status_query"},
+    {B::CANCELLATION_STATUS, "cancellation_status"},
+    {B::TASK_MINT, "task_mint"},
+    {B::TASK_CANCEL, "task_cancel"},
+    {B::TASK_CENTER_REPLY, "task_center_reply"},
+    {B::JOINED, "joined"},
+    {B::CATALOGUE_REFUSED, "catalogue_refused"},
+};
 
 }  // namespace
 
@@ -737,7 +808,40 @@ OutFrame encode(const Delivery& delivery) {
     frame.getTo().setRoom();
   }
   put_body(frame.getBody(), delivery.body, *enc);
+  return framed(std::move(enc));
+}
 
+Result<OutFrame> restamp(const RawFrame& raw, const Sender& sender) {
+  if (raw.words().empty()) return fail("the frame does not decode: it is empty");
+  try {
+    auto reader = reader_of(raw);
+    auto enc = std::make_shared<EncodedFrame>();
+    // A deep copy keeps every field and union member as the sender wrote it, known to this build
+    // or not; only the stamp is written anew.
+    enc->builder.setRoot(reader->getRoot<proto::Frame>());
+    put(enc->builder.getRoot<proto::Frame>().initSender(), sender);
+    return framed(std::move(enc));
+  } catch (const kj::Exception& e) {
+    return fail("the frame does not decode: " + std::string(e.getDescription().cStr()));
+  }
+}
+
+std::optional<std::string_view> peek_message_name(const RawFrame& raw) {
+  if (raw.words().empty()) return std::nullopt;
+  try {
+    auto reader = reader_of(raw);
+    const auto which = reader->getRoot<proto::Frame>().getBody().which();
+    for (const auto& [kind, name] : kBodyNames) {
+      if (kind == which) return name;
+    }
+  } catch (const kj::Exception&) {
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+OutFrame framed(std::shared_ptr<EncodedFrame> enc) {
   const auto segments = enc->builder.getSegmentsForOutput();
   enc->table.assign((segments.size() + 2) / 2 * 2, 0);
   enc->table[0] = static_cast<std::uint32_t>(segments.size() - 1);
@@ -751,6 +855,8 @@ OutFrame encode(const Delivery& delivery) {
   out.owner = std::move(enc);
   return out;
 }
+
+}  // namespace
 
 RawFrame flatten(const OutFrame& frame) {
   RawFrame out = RawFrame::allocate((frame.size() + 7) / 8);
@@ -766,16 +872,10 @@ RawFrame flatten(const OutFrame& frame) {
 }
 
 Result<Delivery> decode(const RawFrame& raw) {
-  const auto words = raw.words();
-  if (words.empty()) return fail("the frame does not decode: it is empty");
+  if (raw.words().empty()) return fail("the frame does not decode: it is empty");
   try {
-    capnp::ReaderOptions options;
-    // Every word may be visited a few times over; the frame itself is already bounded.
-    options.traversalLimitInWords = words.size() * 4 + 1024;
-    options.nestingLimit = 64;
-    capnp::FlatArrayMessageReader reader(
-        kj::ArrayPtr<const capnp::word>(reinterpret_cast<const capnp::word*>(words.data()), words.size()), options);
-    const auto frame = reader.getRoot<proto::Frame>();
+    auto reader = reader_of(raw);
+    const auto frame = reader->getRoot<proto::Frame>();
     Delivery d;
     d.sender = get(frame.getSender());
     const auto to = frame.getTo();

@@ -75,6 +75,7 @@ constexpr std::array<std::string_view, std::variant_size_v<Message>> kMessageNam
     "task_cancel",
     "task_center_reply",
     "joined",
+    "catalogue_refused",
 };
 
 }  // namespace

@@ -295,6 +295,12 @@ struct CatalogueUpdate {
   bool operator==(const CatalogueUpdate&) const = default;
 };
 
+// The broker's answer to a publish it did not take: the publisher's record stays as it was.
+struct CatalogueRefused {
+  std::string reason;
+  bool operator==(const CatalogueRefused&) const = default;
+};
+
 struct ActionRequest {
   std::uint64_t request = 0;
   std::uint64_t participant = 0;
@@ -390,6 +396,8 @@ struct CancellationStatus {
 struct TaskMint {
   std::string agent;  // the agent's name
   TaskEnvelope envelope;
+  // The agent's participant number; 0 addresses the agent of that name in the minter's room.
+  std::uint64_t participant = 0;
   bool operator==(const TaskMint&) const = default;
 };
 
@@ -405,11 +413,11 @@ struct TaskCenterReply {
   bool operator==(const TaskCenterReply&) const = default;
 };
 
-using Message =
-    std::variant<Hello, Welcome, Refused, Join, DocumentRequest, DocumentBytes, RoomAnnouncement, InvocationAnnounced,
-                 InvocationOutcome, StepReport, CataloguePublish, CatalogueUpdate, ActionRequest, TaskActionRequest,
-                 ActionAccepted, ActionOutcome, ActionStatusQuery, ActionCancel, TaskEnvelope, TaskStatusReport,
-                 CancellationStatusQuery, CancellationStatus, TaskMint, TaskCancel, TaskCenterReply, Joined>;
+using Message = std::variant<Hello, Welcome, Refused, Join, DocumentRequest, DocumentBytes, RoomAnnouncement,
+                             InvocationAnnounced, InvocationOutcome, StepReport, CataloguePublish, CatalogueUpdate,
+                             ActionRequest, TaskActionRequest, ActionAccepted, ActionOutcome, ActionStatusQuery,
+                             ActionCancel, TaskEnvelope, TaskStatusReport, CancellationStatusQuery, CancellationStatus,
+                             TaskMint, TaskCancel, TaskCenterReply, Joined, CatalogueRefused>;
 
 // The message's name in logs and tools, snake case: "document_request", "catalogue_update", ...
 std::string_view message_name(const Message& message);

@@ -2,6 +2,8 @@
 // descriptor must pass before it is spoken to. Errors carry the operating system's reason.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 
@@ -16,7 +18,10 @@ namespace quern::collab {
 
 // A listening, non-blocking, close-on-exec socket bound to `path`. A stale socket file left at
 // the path by a broker that is gone is replaced; a path someone still listens on is an error.
-[[nodiscard]] Result<UniqueFd> listen_unix_socket(std::string_view path, int backlog = 128);
+// Whoever may open the socket file may connect, so it is created with the permission bits
+// `mode` (at most 0777), owner-only by default: no wider at any moment, whatever the umask.
+// Changes the process's umask for the moment of the bind; call it before other threads start.
+[[nodiscard]] Result<UniqueFd> listen_unix_socket(std::string_view path, mode_t mode = 0600, int backlog = 128);
 
 // Checks that `fd` is an open stream socket.
 [[nodiscard]] Result<void> check_stream_socket(int fd);

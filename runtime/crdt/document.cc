@@ -961,6 +961,20 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId
   return out;
 }
 
+Result<void> Document::for_each_entry(
+    const ObjId& obj, const std::function<void(std::string_view key, std::span<const Value> values)>& f) const {
+  const Object* o = QUERN_TRY(impl_->object(obj));
+  if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
+  std::vector<Value> values;
+  o->map.for_each([&](const std::string& k, const Register& reg) {
+    if (reg.empty()) return;
+    values.clear();
+    for (const RegValue& v : reg) values.push_back(impl_->to_value(v));
+    f(k, values);
+  });
+  return {};
+}
+
 Result<std::size_t> Document::length(const ObjId& obj) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type == ObjType::Map) return o->map.size();

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,15 @@ class Member {
 collab::InvocationAnnounced fence_frame(const std::string& marker);
 std::function<bool(const collab::CollabEvent&)> is_fence(const std::string& marker);
 
+// Sends a fence from `from` and returns what `to` received before it.
+std::vector<collab::CollabEvent> before_fence(Member& from, Member& to, const std::string& marker);
+
+inline const std::string kWp = "ix.quern.word-processor";
+
+inline collab::Route route(std::string app, const char* room, std::optional<std::string> record = std::nullopt) {
+  return collab::Route{std::move(app), room, std::move(record)};
+}
+
 template <typename T>
 bool any_of(const std::vector<collab::CollabEvent>& events) {
   for (const auto& e : events) {
@@ -80,10 +90,13 @@ class RawClient {
   // Says hello and reads the welcome (or the refusal) back.
   collab::Message hello(const collab::Hello& hello);
   void join(const std::string& room);
-  // The next frame the broker sends.
+  // The next frame the broker sends (a failure of the test after 10 s without one).
   collab::Message next();
   void send(const collab::Delivery& d);
   void write(const std::string& bytes);
+  void write(std::span<const std::uint8_t> bytes);
+  // Writes what the broker takes; false when it closed the connection first.
+  bool try_write(std::span<const std::uint8_t> bytes);
   void close() { fd_.reset(); }
   // Whether the broker closes this connection within the timeout (frames it sends first are read
   // and ignored).
@@ -94,5 +107,11 @@ class RawClient {
   collab::FrameReader reader_;
   std::vector<collab::RawFrame> pending_;
 };
+
+// The resident memory of a process now, and the most it has held, in KiB (0 when unreadable).
+std::size_t rss_kib(pid_t pid);
+std::size_t peak_rss_kib(pid_t pid);
+// The processor time a process has used so far, user and system together.
+std::chrono::milliseconds cpu_time(pid_t pid);
 
 }  // namespace quern::room::test
