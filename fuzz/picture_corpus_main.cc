@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/apps/photos/picture_fixtures.h"
+#include "testing/photos/picture_fixtures.h"
 
 using namespace quern::photos;
 using namespace quern::photos::test;

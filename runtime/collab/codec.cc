@@ -10,16 +10,11 @@
 #include <string>
 
 #include "proto/room.capnp.h"
+#include "runtime/collab/action_terms_wire.h"
+#include "runtime/util/overloaded.h"
 
 namespace quern::collab {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // ---------------------------------------------------------------------------------------------
 // Encoding
@@ -66,47 +61,6 @@ proto::TaskState to_proto(TaskState s) {
     case TaskState::Cancelled: return proto::TaskState::CANCELLED;
   }
   return proto::TaskState::FAILED;
-}
-
-proto::InvocationStatus to_proto(InvocationStatus s) {
-  switch (s) {
-    case InvocationStatus::Completed: return proto::InvocationStatus::COMPLETED;
-    case InvocationStatus::NoChange: return proto::InvocationStatus::NO_CHANGE;
-    case InvocationStatus::Failed: return proto::InvocationStatus::FAILED;
-  }
-  return proto::InvocationStatus::FAILED;
-}
-
-proto::Retry to_proto(Retry r) {
-  switch (r) {
-    case Retry::Idempotent: return proto::Retry::IDEMPOTENT;
-    case Retry::RetryWithInvocationId: return proto::Retry::RETRY_WITH_INVOCATION_ID;
-    case Retry::AtMostOnce: return proto::Retry::AT_MOST_ONCE;
-  }
-  return proto::Retry::AT_MOST_ONCE;
-}
-
-proto::Risk to_proto(Risk r) {
-  switch (r) {
-    case Risk::None: return proto::Risk::NONE;
-    case Risk::Low: return proto::Risk::LOW;
-    case Risk::Destructive: return proto::Risk::DESTRUCTIVE;
-    case Risk::Privileged: return proto::Risk::PRIVILEGED;
-    case Risk::Sensitive: return proto::Risk::SENSITIVE;
-  }
-  return proto::Risk::SENSITIVE;
-}
-
-proto::Role to_proto(RequiredRole r) {
-  switch (r) {
-    case RequiredRole::None: return proto::Role::NONE;
-    case RequiredRole::Read: return proto::Role::READ;
-    case RequiredRole::Comment: return proto::Role::COMMENT;
-    case RequiredRole::Write: return proto::Role::WRITE;
-    case RequiredRole::Invite: return proto::Role::INVITE;
-    case RequiredRole::Admin: return proto::Role::ADMIN;
-  }
-  return proto::Role::ADMIN;
 }
 
 void set_texts(capnp::List<capnp::Text>::Builder list, const std::vector<std::string>& values) {
@@ -210,9 +164,9 @@ void put(proto::BrokerOffer::Builder b, const BrokerOffer& o) {
              },
              o.result);
   b.setReversible(o.reversible);
-  b.setRetry(to_proto(o.retry));
-  b.setRisk(to_proto(o.risk));
-  b.setRequiredRole(to_proto(o.required_role));
+  b.setRetry(to_wire(o.retry));
+  b.setRisk(to_wire(o.risk));
+  b.setRequiredRole(to_wire(o.required_role));
   auto params = b.initParameters(static_cast<unsigned>(o.parameters.size()));
   for (unsigned i = 0; i < o.parameters.size(); ++i) {
     const auto& p = o.parameters[i];
@@ -302,7 +256,7 @@ void put_body(proto::Frame::Body::Builder body, const Message& m, EncodedFrame& 
                  [&](const InvocationOutcome& o) {
                    auto b = body.initInvocationOutcome();
                    put(b.initInvocation(), o.invocation);
-                   b.setStatus(to_proto(o.status));
+                   b.setStatus(to_wire(o.status));
                    b.setMessage(text(o.message));
                  },
                  [&](const StepReport& s) {
@@ -499,47 +453,6 @@ TaskState from_proto(proto::TaskState s) {
   throw DecodeError{"unknown task state " + std::to_string(static_cast<unsigned>(s))};
 }
 
-InvocationStatus from_proto(proto::InvocationStatus s) {
-  switch (s) {
-    case proto::InvocationStatus::COMPLETED: return InvocationStatus::Completed;
-    case proto::InvocationStatus::NO_CHANGE: return InvocationStatus::NoChange;
-    case proto::InvocationStatus::FAILED: return InvocationStatus::Failed;
-  }
-  throw DecodeError{"unknown invocation status " + std::to_string(static_cast<unsigned>(s))};
-}
-
-Retry from_proto(proto::Retry r) {
-  switch (r) {
-    case proto::Retry::IDEMPOTENT: return Retry::Idempotent;
-    case proto::Retry::RETRY_WITH_INVOCATION_ID: return Retry::RetryWithInvocationId;
-    case proto::Retry::AT_MOST_ONCE: return Retry::AtMostOnce;
-  }
-  return Retry::AtMostOnce;
-}
-
-Risk from_proto(proto::Risk r) {
-  switch (r) {
-    case proto::Risk::NONE: return Risk::None;
-    case proto::Risk::LOW: return Risk::Low;
-    case proto::Risk::DESTRUCTIVE: return Risk::Destructive;
-    case proto::Risk::PRIVILEGED: return Risk::Privileged;
-    case proto::Risk::SENSITIVE: return Risk::Sensitive;
-  }
-  return Risk::Sensitive;
-}
-
-RequiredRole from_proto(proto::Role r) {
-  switch (r) {
-    case proto::Role::NONE: return RequiredRole::None;
-    case proto::Role::READ: return RequiredRole::Read;
-    case proto::Role::COMMENT: return RequiredRole::Comment;
-    case proto::Role::WRITE: return RequiredRole::Write;
-    case proto::Role::INVITE: return RequiredRole::Invite;
-    case proto::Role::ADMIN: return RequiredRole::Admin;
-  }
-  return RequiredRole::Admin;
-}
-
 [[noreturn]] void unknown_union(std::string_view what, unsigned which) {
   throw DecodeError{"unknown " + std::string(what) + " " + std::to_string(which)};
 }
@@ -632,9 +545,9 @@ BrokerOffer get(proto::BrokerOffer::Reader b) {
     default: unknown_union("result", static_cast<unsigned>(result.which()));
   }
   o.reversible = b.getReversible();
-  o.retry = from_proto(b.getRetry());
-  o.risk = from_proto(b.getRisk());
-  o.required_role = from_proto(b.getRequiredRole());
+  o.retry = from_wire(b.getRetry());
+  o.risk = from_wire(b.getRisk());
+  o.required_role = from_wire(b.getRequiredRole());
   for (auto p : struct_list<proto::Parameter>(b.getParameters(), "parameters")) {
     Parameter param;
     param.name = str(p.getName());
@@ -727,7 +640,11 @@ Message get_body(proto::Frame::Body::Reader body, const RawFrame& raw) {
     case B::INVOCATION_ANNOUNCED: return InvocationAnnounced{get(body.getInvocationAnnounced())};
     case B::INVOCATION_OUTCOME: {
       const auto o = body.getInvocationOutcome();
-      return InvocationOutcome{get(o.getInvocation()), from_proto(o.getStatus()), str(o.getMessage())};
+      const auto status = from_wire(o.getStatus());
+      if (!status) {
+        throw DecodeError{"unknown invocation status " + std::to_string(static_cast<unsigned>(o.getStatus()))};
+      }
+      return InvocationOutcome{get(o.getInvocation()), *status, str(o.getMessage())};
     }
     case B::STEP_REPORT: {
       const auto s = body.getStepReport();

@@ -18,7 +18,7 @@
 namespace quern::collab {
 
 OutFrame encode(const Delivery& delivery);
-Result<Delivery> decode(const RawFrame& frame);
+[[nodiscard]] Result<Delivery> decode(const RawFrame& frame);
 
 // The frame with `sender` as its stamp and everything else as its sender wrote it, values this
 // build does not know included (a broker correcting a stamp must not turn them into others).

@@ -96,7 +96,7 @@ class FrameReader {
 
   // Reads from `fd` once and appends every frame completed so far to `out`. Fails when the
   // stream ends inside a frame, when a frame breaks the bounds, or when the read fails.
-  Result<ReadStatus> read_from(int fd, std::vector<RawFrame>& out);
+  [[nodiscard]] Result<ReadStatus> read_from(int fd, std::vector<RawFrame>& out);
 
   // Whether the last read filled all the room it had: the socket may well hold more.
   bool last_read_filled() const { return last_read_filled_; }
@@ -131,7 +131,7 @@ class FrameReader {
     std::size_t bytes_ = 0;
   };
 
-  Result<void> parse(std::vector<RawFrame>& out);
+  [[nodiscard]] Result<void> parse(std::vector<RawFrame>& out);
   std::uint8_t* staging() { return reinterpret_cast<std::uint8_t*>(staging_.data()); }
 
   std::size_t max_frame_bytes_;
@@ -149,14 +149,14 @@ class FrameReader {
 
 // Writes the whole frame to a blocking socket. A peer that went away is an error, never a
 // SIGPIPE; `os_error`, when given, receives the system's error number of a failed write.
-Result<void> write_frame(int fd, const OutFrame& frame, int* os_error = nullptr);
+[[nodiscard]] Result<void> write_frame(int fd, const OutFrame& frame, int* os_error = nullptr);
 
 // Frames waiting for a non-blocking socket, written in order.
 class OutQueue {
  public:
   void push(OutFrame frame);
   // Writes what the socket takes now; true when nothing is left queued.
-  Result<bool> flush(int fd);
+  [[nodiscard]] Result<bool> flush(int fd);
   std::size_t queued_bytes() const { return queued_bytes_; }
   bool empty() const { return frames_.empty(); }
 

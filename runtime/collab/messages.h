@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/collab/action_terms.h"
 #include "runtime/collab/blob.h"
 
 namespace quern::collab {
@@ -126,10 +127,6 @@ struct InvocationAnnounced {
   bool operator==(const InvocationAnnounced&) const = default;
 };
 
-enum class InvocationStatus { Completed, NoChange, Failed };
-// "completed", "no_change", "failed".
-std::string_view invocation_status_name(InvocationStatus status);
-
 struct InvocationOutcome {
   Invocation invocation;
   InvocationStatus status = InvocationStatus::Completed;
@@ -237,12 +234,6 @@ struct JsonResult {
   bool operator==(const JsonResult&) const = default;
 };
 using ActionResult = std::variant<NoResult, ResourceResult, JobResult, JsonResult>;
-
-// Unknown values on the wire read as the most careful one: retry AtMostOnce, risk Sensitive,
-// role Admin.
-enum class Retry { Idempotent, RetryWithInvocationId, AtMostOnce };
-enum class Risk { None, Low, Destructive, Privileged, Sensitive };
-enum class RequiredRole { None, Read, Comment, Write, Invite, Admin };
 
 struct Parameter {
   std::string name;

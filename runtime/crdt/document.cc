@@ -1307,6 +1307,11 @@ Bytes Document::save_incremental() {
   return out;
 }
 
+void Document::advance_incremental_mark() {
+  impl_->commit_open();
+  impl_->incremental_mark_ = impl_->history_.size();
+}
+
 Result<std::size_t> Document::load_incremental(ByteView bytes) {
   impl_->commit_open();
   if (bytes.empty()) return 0;

@@ -131,6 +131,9 @@ class Document {
   // The changes applied since the previous `save_incremental` (or since `load`); empty when
   // there are none.
   Bytes save_incremental();
+  // Moves the incremental-save mark past every change applied so far without encoding them: the
+  // next `save_incremental` holds only what comes after. Commits an open transaction first.
+  void advance_incremental_mark();
   // Applies the changes in `bytes` (output of `save` or `save_incremental`): what can be applied
   // is applied, changes whose dependencies are missing wait until they arrive, duplicates are
   // ignored. Returns how many changes were applied (queued ones that became applicable count).

@@ -10,7 +10,7 @@
 #include "apps/photos/src/decoder.h"
 #include "apps/photos/src/exif_orientation.h"
 #include "apps/photos/src/png_encode.h"
-#include "tests/apps/photos/picture_fixtures.h"
+#include "testing/photos/picture_fixtures.h"
 
 namespace quern::photos {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "apps/photos/src/geometry.h"
 #include "apps/photos/src/pixel_map.h"
-#include "tests/apps/photos/picture_fixtures.h"
+#include "testing/photos/picture_fixtures.h"
 
 namespace quern::photos {
 namespace {

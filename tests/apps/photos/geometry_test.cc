@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "tests/apps/photos/picture_fixtures.h"
+#include "testing/photos/picture_fixtures.h"
 
 namespace quern::photos {
 namespace {

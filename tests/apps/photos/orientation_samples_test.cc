@@ -4,7 +4,7 @@
 
 #include "apps/photos/src/decode.h"
 #include "apps/photos/src/exif_orientation.h"
-#include "tests/apps/photos/picture_fixtures.h"
+#include "testing/photos/picture_fixtures.h"
 
 namespace quern::photos {
 namespace {

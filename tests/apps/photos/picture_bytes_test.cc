@@ -9,8 +9,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "tests/apps/photos/picture_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "testing/photos/picture_fixtures.h"
+#include "testing/temp_dir.h"
 
 namespace quern::photos {
 namespace {

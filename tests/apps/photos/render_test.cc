@@ -11,9 +11,9 @@
 #include "apps/photos/src/decode.h"
 #include "apps/photos/src/edits.h"
 #include "apps/photos/src/png_encode.h"
-#include "tests/apps/photos/picture_fixtures.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "testing/photos/picture_fixtures.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace quern::photos {
 namespace {

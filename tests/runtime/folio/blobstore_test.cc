@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace quern::folio::blobstore {
 namespace {

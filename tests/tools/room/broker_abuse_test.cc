@@ -17,7 +17,7 @@
 #include "proto/room.capnp.h"
 #include "runtime/collab/codec.h"
 #include "runtime/collab/unix_socket.h"
-#include "tests/support/process.h"
+#include "testing/process.h"
 #include "tests/tools/room/room_fixture.h"
 
 namespace quern::room::test {
@@ -276,7 +276,7 @@ TEST(BrokerStalls, AStalledFrameGivesItsShareOfTheBudgetBackAtItsDeadline) {
 // --- descriptors -----------------------------------------------------------------------------
 
 TEST(BrokerDescriptors, AtTheLimitTheBrokerStopsAcceptingForAWhileAndSaysSoOnce) {
-  BrokerProcess broker({}, 32);
+  BrokerProcess broker({}, {}, 32);
   std::vector<std::unique_ptr<RawClient>> clients;
   for (int i = 0; i < 40; ++i) clients.push_back(std::make_unique<RawClient>(broker.socket()));
   EXPECT_TRUE(broker.log_contains("stopped accepting connections")) << broker.log().substr(0, 4000);

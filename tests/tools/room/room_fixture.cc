@@ -14,29 +14,6 @@
 
 namespace quern::room::test {
 
-BrokerProcess::BrokerProcess(std::vector<std::string> extra_args, int max_descriptors)
-    : socket_(dir_.file("room.sock")) {
-  std::vector<std::string> argv{quern::test::built_program("quern-room"), "serve", "--socket", socket_};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  if (max_descriptors != 0) {
-    argv.insert(argv.begin(),
-                {"/bin/sh", "-c", "ulimit -n " + std::to_string(max_descriptors) + " && exec \"$@\"", "broker"});
-  }
-  child_.emplace(quern::test::Child::spawn(argv));
-  if (!child_->wait_for_stdout("listening on", 5s)) ADD_FAILURE() << "the broker did not start: " << child_->err();
-}
-
-BrokerProcess::~BrokerProcess() {
-  if (!child_) return;
-  const int status = child_->stop(SIGTERM, 20s);
-  const std::string& err = child_->err();
-  EXPECT_EQ(status, 0) << "the broker did not stop cleanly";
-  for (const char* fault : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
-    const auto at = err.find(fault);
-    EXPECT_EQ(at, std::string::npos) << "the broker reported: " << err.substr(at == std::string::npos ? 0 : at, 4000);
-  }
-}
-
 Member Member::join(const std::string& socket, const std::string& name, const std::string& kind,
                     const collab::Route& route) {
   auto fd = collab::connect_unix_socket(socket);

@@ -1,6 +1,6 @@
-// A real `quern-room serve` process for tests, and two kinds of participant to talk to it: a
-// `Member` speaks through the collaboration client, a `RawClient` writes frames (or garbage) by
-// hand.
+// Two kinds of participant for the broker tests to talk to a real `quern-room serve`
+// (testing/broker_process.h): a `Member` speaks through the collaboration client, a `RawClient`
+// writes frames (or garbage) by hand.
 #pragma once
 
 #include <chrono>
@@ -13,38 +13,15 @@
 
 #include "runtime/collab/collaboration_manager.h"
 #include "runtime/collab/frame.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "testing/broker_process.h"
 
 namespace quern::room::test {
 
 using namespace std::chrono_literals;
 
-inline constexpr const char* kRoomA = "9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192";
-inline constexpr const char* kRoomB = "0c3d8e55-1f2a-4b6c-9d7e-8f9a0b1c2d3e";
-
-class BrokerProcess {
- public:
-  // `max_descriptors`, when not 0, is the broker's limit of open descriptors (RLIMIT_NOFILE).
-  explicit BrokerProcess(std::vector<std::string> extra_args = {}, int max_descriptors = 0);
-  // Stops the broker as a signal would; a test fails when the broker did not exit cleanly or
-  // reported a fault of its own (a sanitizer report, when built with the sanitizers).
-  ~BrokerProcess();
-  BrokerProcess(const BrokerProcess&) = delete;
-  BrokerProcess& operator=(const BrokerProcess&) = delete;
-  const std::string& socket() const { return socket_; }
-  pid_t pid() const { return child_->pid(); }
-  // What the broker logged so far.
-  std::string log() { return child_->err(); }
-  bool log_contains(const std::string& text, std::chrono::milliseconds timeout = 3s) {
-    return child_->wait_for_stderr(text, timeout);
-  }
-
- private:
-  quern::test::TempDir dir_;
-  std::string socket_;
-  std::optional<quern::test::Child> child_;
-};
+using quern::test::BrokerProcess;
+using quern::test::kRoomA;
+using quern::test::kRoomB;
 
 class Member {
  public:
