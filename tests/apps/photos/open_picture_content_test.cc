@@ -6,8 +6,8 @@
 
 #include "apps/photos/src/decode.h"
 #include "apps/photos/src/doc.h"
-#include "tests/apps/photos/picture_fixtures.h"
-#include "tests/support/temp_dir.h"
+#include "testing/photos/picture_fixtures.h"
+#include "testing/temp_dir.h"
 
 namespace quern::photos {
 namespace {

@@ -14,7 +14,7 @@
 #include "apps/photos/src/places.h"
 #include "tests/apps/photos/directory_tree.h"
 #include "tests/apps/photos/photos_doc.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace quern::photos {
 namespace {
