@@ -71,6 +71,7 @@ class InstantModel final : public agent::platform::ModelClient {
 }  // namespace
 
 int main() {
+  ::setenv("QUERN_LOG", "warn", 0);  // the agent's task reports would fill the output
   (void)log::install_from_environment();
   TempDir dir;
   const std::string socket = dir.file("room.sock");
@@ -109,6 +110,12 @@ int main() {
   settings.endpoint = socket;
   auto session = agent::connect(settings, agent::agent_permissions(settings));
   if (!session) die("the agent could not connect: " + session.error().report());
+  // The publisher's offers reach the agent in a catalogue update, perhaps after it joined.
+  while (session->broker.records.empty() || session->broker.records.front().offers.size() < kActions) {
+    auto event = session->room.next_event(10s);
+    if (!event || !*event) die("the agent got no catalogue with the publisher's offers");
+    if (const auto* update = (*event)->get<collab::CatalogueUpdate>()) session->broker.store(*update);
+  }
   InstantModel model(operations);
   agent::ModelSelection selection{"bench", "Bench", "m", true, 10s, true};
   agent::TaskRuns runs{*session, agent::TaskModel{&model, selection, true}, {}};
@@ -157,6 +164,7 @@ int main() {
         }
       }
     }
+    publisher.out();  // reads what the publisher printed, so that its output pipe never fills
     if (round >= kWarmup) {
       ms.push_back(*done);
       overhead.push_back(*done - kPollingSleepMs);
