@@ -292,6 +292,17 @@ TEST(TaskRuns, AnActionTheBrokerFailsFailsTheTaskWithItsMessage) {
   EXPECT_EQ(steps(r), (Lines{"0 accepted", "1 failed: disk full"})) << r.out;
 }
 
+TEST(TaskRuns, TheMinterLeavesWithStatus1WhenTheTaskCenterRefusesTheMint) {
+  Room room;
+  const ProcessResult r = run_process(
+      {kRoomTool, "task", "--socket", room.socket(), "--room", kRoom, "--agent", "Ada", "--title", "share the brief"},
+      {.timeout = 20s});
+  EXPECT_EQ(r.status, 1);
+  const auto replies = json_lines(r.out, "frame", "task_center_reply");
+  ASSERT_EQ(replies.size(), 1u) << r.out;
+  EXPECT_EQ(replies[0]["message"], "no agent named \"Ada\" is in the room");
+}
+
 TEST(TaskRuns, TheBrokerGoingAwayEndsTheModeWithStatus1) {
   TaskRoom t;
   t.room.broker().stop();
