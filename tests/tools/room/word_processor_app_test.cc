@@ -297,8 +297,11 @@ TEST(WordProcessorApp, KilledInTheMiddleOfItsEditsAndRestartedFromItsSaveItEndsW
   ann.write_stdin("append while the writer was away\n");
   nth_line(ann, "sent");
 
-  // Restarted from the save it began with: it lacks its own edits and ann's.
-  Child writer = broker.word_processor({"--state", dir.file("state.bin"), "--name", "writer"});
+  // Restarted from the save it began with: it lacks its own edits and ann's. Its first edit, given
+  // on the command line, waits until it has caught up, or the room could not take it (it would
+  // reuse the sequence numbers of the edits it lost).
+  Child writer = broker.word_processor(
+      {"--state", dir.file("state.bin"), "--name", "writer", "--append", "first after the restart"});
   std::size_t writer_docs = 1;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   Json theirs, mine;
@@ -308,7 +311,8 @@ TEST(WordProcessorApp, KilledInTheMiddleOfItsEditsAndRestartedFromItsSaveItEndsW
   } while (heads_of(theirs) != heads_of(mine) && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(heads_of(mine), heads_of(theirs)) << writer.out();
   EXPECT_EQ(texts_of(mine), texts_of(theirs));
-  EXPECT_EQ(texts_of(mine).back(), "while the writer was away");
+  EXPECT_EQ(texts_of(mine).back(), "first after the restart");
+  EXPECT_EQ(texts_of(mine)[texts_of(mine).size() - 2], "while the writer was away");
 
   // Caught up, its next edit continues the room's document.
   writer.write_stdin("append after the restart\n");
