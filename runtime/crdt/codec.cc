@@ -19,10 +19,6 @@ constexpr std::uint8_t kChangeFormat = 2;
 constexpr std::uint8_t kChunkVersion = 2;
 constexpr std::uint8_t kMagic[4] = {'Q', 'C', 'R', 'D'};
 constexpr std::uint8_t kFlagZstd = 1;
-// Decompressed payloads may be at most this many times their compressed size (and at most
-// kMaxPayload), which bounds what a forged length can make us allocate.
-constexpr std::uint64_t kMaxRatio = 4096;
-constexpr std::uint64_t kMaxPayload = std::uint64_t{1} << 31;
 constexpr std::uint64_t kMaxRunChars = std::uint64_t{1} << 30;
 
 enum ScalarTag : std::uint8_t { kNull, kFalse, kTrue, kInt, kUint, kF64, kStr, kBytes, kTimestamp, kCounter };
@@ -694,8 +690,9 @@ Bytes frame_chunk(ChunkKind kind, ByteView payload, int level) {
   return std::move(w.out());
 }
 
-Result<std::vector<Chunk>> parse_chunks(ByteView bytes) {
+Result<std::vector<Chunk>> parse_chunks(ByteView bytes, std::uint64_t max_payload) {
   std::vector<Chunk> chunks;
+  std::uint64_t payload_left = max_payload;
   Reader r(bytes);
   if (bytes.empty()) return fail("no document data");
   while (!r.at_end()) {
@@ -718,9 +715,12 @@ Result<std::vector<Chunk>> parse_chunks(ByteView bytes) {
     std::uint32_t got = 0;
     for (int i = 0; i < 4; ++i) got |= static_cast<std::uint32_t>(crc_bytes[i]) << (8 * i);
     if (got != static_cast<std::uint32_t>(want)) return fail("checksum mismatch: the data is corrupted");
+    // Checked before anything is sized by it. Compressed or not alike: a run of one character
+    // compresses by thousands to one, so only the size itself says what is too large.
+    if (raw_len > payload_left) return fail("the data decompresses to more than a document may hold");
+    payload_left -= raw_len;
     Chunk chunk{static_cast<ChunkKind>(kind), {}};
     if (flags & kFlagZstd) {
-      if (raw_len > kMaxPayload || raw_len > stored_len * kMaxRatio) return fail("implausible chunk size");
       const unsigned long long frame = ZSTD_getFrameContentSize(stored.data(), stored.size());
       if (frame != raw_len) return fail("corrupted compressed chunk");
       chunk.payload.resize(static_cast<std::size_t>(raw_len));

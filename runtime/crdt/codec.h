@@ -132,9 +132,17 @@ struct Chunk {
   Bytes payload;
 };
 
+// What the chunks of one input may hold once decompressed, all together: the bound on what a
+// forged size can make a loader allocate. A room frame carries at most 80 MiB
+// (runtime/collab/frame.h), so every save a frame admits loads when it travels uncompressed, and
+// so does the largest save a frame carries compressed, at the four to one that text compresses
+// by; a document beyond it is no document people write.
+inline constexpr std::uint64_t kMaxPayloadBytes = std::uint64_t{256} << 20;
+
 // `level`: the zstd level used when compressing pays.
 Bytes frame_chunk(ChunkKind kind, ByteView payload, int level = 3);
-// Splits concatenated chunks, checking each one's checksum and decompressing it.
-Result<std::vector<Chunk>> parse_chunks(ByteView bytes);
+// Splits concatenated chunks, checking each one's checksum and decompressing it. Payloads of
+// more than `max_payload` bytes in all are refused before they are decompressed.
+Result<std::vector<Chunk>> parse_chunks(ByteView bytes, std::uint64_t max_payload = kMaxPayloadBytes);
 
 }  // namespace quern::crdt::detail

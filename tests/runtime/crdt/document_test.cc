@@ -522,6 +522,38 @@ TEST(Sync, AChangeThatDoesNotApplyUndoesTheWholeChangeSet) {
   EXPECT_EQ(*b.keys(kRoot), (std::vector<std::string>{"b", "x"}));
 }
 
+// A paste of one character a million times is an ordinary change that compresses by far more
+// than a thousand to one. Every replica takes it in every form, and what is typed after it.
+TEST(Sync, AMillionCharacterPasteTravelsInEveryForm) {
+  Document a(actor("aa"));
+  const ObjId t = *a.put_object(kRoot, "text", ObjType::Text);
+  ASSERT_TRUE(a.splice_text(t, 0, 0, "intro"));
+  a.commit();
+  Document by_changes = *Document::load(a.save());
+  Document by_merge(actor("cc"));
+  ASSERT_TRUE(by_merge.merge(a));
+  (void)a.save_incremental();
+
+  const std::string paste(1'000'000, 'x');
+  ASSERT_TRUE(a.splice_text(t, 5, 0, paste));
+  a.commit();
+  const Bytes change_set = a.save_incremental();
+  EXPECT_LT(change_set.size() * 1000, paste.size());
+  EXPECT_EQ(*by_changes.load_incremental(change_set), 1u);
+  ASSERT_TRUE(a.splice_text(t, 0, 0, "Claude: "));
+  a.commit();
+  EXPECT_EQ(*by_changes.load_incremental(a.save_incremental()), 1u);
+  EXPECT_EQ(*by_merge.merge(a), 2u);
+  auto by_load = Document::load(a.save());
+  ASSERT_TRUE(by_load) << by_load.error().to_string();
+
+  const std::string want = "Claude: intro" + paste;
+  for (const Document* d : {&by_changes, &by_merge, &*by_load}) {
+    EXPECT_TRUE(text_of(*d, t) == want);
+    EXPECT_EQ(d->heads(), a.heads());
+  }
+}
+
 TEST(Sync, EmptyDocumentsSaveAndLoad) {
   Document a(actor("aa"));
   auto loaded = Document::load(a.save());
