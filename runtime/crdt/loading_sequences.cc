@@ -1,0 +1,216 @@
+#include "runtime/crdt/loading_sequences.h"
+
+#include <algorithm>
+
+namespace quern::crdt::detail {
+
+namespace {
+constexpr std::uint32_t kPage = 1u << 6;
+// Runs merge only while their length stays below this, as in a Sequence.
+constexpr std::uint64_t kMaxRun = std::uint64_t{1} << 31;
+}  // namespace
+
+std::uint32_t LoadingSequences::add() {
+  seqs_.emplace_back();
+  return static_cast<std::uint32_t>(seqs_.size() - 1);
+}
+
+std::size_t LoadingSequences::bucket(std::uint64_t page, std::uint32_t actor) const {
+  std::uint64_t h = page * 0x9E3779B97F4A7C15ull ^ (std::uint64_t{actor} * 0xC2B2AE3D27D4EB4Full);
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+}
+
+const std::uint32_t* LoadingSequences::page(std::uint64_t page, std::uint32_t actor) const {
+  // Edits mostly land near the one before: the page found last is tried first.
+  if (last_.index != 0 && last_.page == page && last_.actor == actor)
+    return &pages_[std::size_t{last_.index - 1} * kPage];
+  if (slots_.empty()) return nullptr;
+  for (std::size_t k = bucket(page, actor);; k = (k + 1) & (slots_.size() - 1)) {
+    const Slot& s = slots_[k];
+    if (s.index == 0) return nullptr;
+    if (s.page == page && s.actor == actor) {
+      last_ = s;
+      return &pages_[std::size_t{s.index - 1} * kPage];
+    }
+  }
+}
+
+std::uint32_t* LoadingSequences::add_page(std::uint64_t page, std::uint32_t actor) {
+  if (const std::uint32_t* p = this->page(page, actor)) return const_cast<std::uint32_t*>(p);
+  if ((page_count_ + 1) * 2 > slots_.size()) {
+    std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
+    old.swap(slots_);
+    for (const Slot& s : old) {
+      if (s.index == 0) continue;
+      std::size_t k = bucket(s.page, s.actor);
+      while (slots_[k].index != 0) k = (k + 1) & (slots_.size() - 1);
+      slots_[k] = s;
+    }
+  }
+  std::size_t k = bucket(page, actor);
+  while (slots_[k].index != 0) k = (k + 1) & (slots_.size() - 1);
+  slots_[k] = Slot{page, actor, static_cast<std::uint32_t>(++page_count_)};
+  last_ = slots_[k];
+  pages_.resize(page_count_ * kPage, 0);
+  return &pages_[(page_count_ - 1) * kPage];
+}
+
+std::uint32_t LoadingSequences::piece_of(std::uint32_t seq, OpId id) const {
+  const std::uint32_t* p = page(id.counter >> kPageBits, id.actor);
+  if (!p) return kNone;
+  const std::uint32_t entry = p[id.counter & (kPage - 1)];
+  if (entry == 0 || pieces_[entry - 1].seq != seq) return kNone;
+  return entry - 1;
+}
+
+void LoadingSequences::label(OpId first, std::uint64_t n, std::uint32_t p) {
+  std::uint64_t c = first.counter;
+  const std::uint64_t end = c + n;
+  while (c < end) {
+    const std::uint64_t page = c >> kPageBits;
+    std::uint32_t* entries = last_.index != 0 && last_.page == page && last_.actor == first.actor
+                                 ? &pages_[std::size_t{last_.index - 1} * kPage]
+                                 : add_page(page, first.actor);
+    const std::uint64_t stop = std::min(end, ((c >> kPageBits) + 1) << kPageBits);
+    std::fill(entries + (c & (kPage - 1)), entries + (c & (kPage - 1)) + (stop - c), p + 1);
+    c = stop;
+  }
+}
+
+void LoadingSequences::link_after(std::uint32_t after, std::uint32_t p) {
+  Piece& x = pieces_[p];
+  Seq& s = seqs_[x.seq];
+  x.prev = after;
+  x.next = after == kNone ? s.head : pieces_[after].next;
+  if (after == kNone)
+    s.head = p;
+  else
+    pieces_[after].next = p;
+  if (x.next != kNone) pieces_[x.next].prev = p;
+  ++s.pieces;
+}
+
+std::uint32_t LoadingSequences::split(std::uint32_t p, std::uint32_t k) {
+  Piece left = pieces_[p];
+  Piece right = left;
+  left.len = k;
+  right.id = left.id.plus(k);
+  right.origin_left = left.id.plus(k - 1);
+  right.len -= k;
+  right.content += k;
+  const auto q = static_cast<std::uint32_t>(pieces_.size());
+  if (left.len <= right.len) {
+    // The left part moves: `p` keeps the right part and its place, `q` goes before it.
+    pieces_[p].id = right.id;
+    pieces_[p].origin_left = right.origin_left;
+    pieces_[p].len = right.len;
+    pieces_[p].content = right.content;
+    pieces_.push_back(left);
+    link_after(pieces_[p].prev, q);
+    label(left.id, left.len, q);
+    return q;
+  }
+  pieces_[p].len = k;
+  pieces_.push_back(right);
+  link_after(p, q);
+  label(right.id, right.len, q);
+  return p;
+}
+
+bool LoadingSequences::insert(std::uint32_t seq, OpId id, OpId left, OpId right, const std::uint32_t* content,
+                              std::uint32_t n) {
+  if (n == 0) return true;
+  std::uint32_t after = kNone;  // the piece the new elements follow; kNone: the start
+  std::uint32_t split_at = 0;   // where `after` must be split first, when left is inside it
+  if (!left.is_null()) {
+    after = piece_of(seq, left);
+    if (after == kNone) return false;
+    const Piece& a = pieces_[after];
+    const auto k = static_cast<std::uint32_t>(left.counter - a.id.counter) + 1;
+    if (k < a.len) {
+      if (right != a.id.plus(k)) return false;
+      split_at = k;
+    } else if (a.next == kNone ? !right.is_null() : pieces_[a.next].id != right) {
+      return false;
+    }
+  } else {
+    const std::uint32_t head = seqs_[seq].head;
+    if (head == kNone ? !right.is_null() : pieces_[head].id != right) return false;
+  }
+  if (split_at > 0) after = split(after, split_at);
+
+  Seq& s = seqs_[seq];
+  const auto at = static_cast<std::uint32_t>(s.content.size());
+  s.content.insert(s.content.end(), content, content + n);
+  elements_ += n;
+  // New elements that continue the run before them join it, as a Sequence places them.
+  if (after != kNone) {
+    Piece& a = pieces_[after];
+    if (!a.deleted && a.id.actor == id.actor && a.id.counter + a.len == id.counter && a.origin_right == right &&
+        a.content + a.len == at && std::uint64_t{a.len} + n < kMaxRun) {
+      a.len += n;
+      label(id, n, after);
+      return true;
+    }
+  }
+  const auto p = static_cast<std::uint32_t>(pieces_.size());
+  Piece x;
+  x.id = id;
+  x.origin_left = left;
+  x.origin_right = right;
+  x.len = n;
+  x.content = at;
+  x.seq = seq;
+  pieces_.push_back(x);
+  link_after(after, p);
+  label(id, n, p);
+  return true;
+}
+
+bool LoadingSequences::set_deleted(std::uint32_t seq, OpId id, std::uint64_t n, bool deleted) {
+  while (n > 0) {
+    std::uint32_t p = piece_of(seq, id);
+    if (p == kNone) return false;
+    const auto off = static_cast<std::uint32_t>(id.counter - pieces_[p].id.counter);
+    const std::uint64_t k = std::min<std::uint64_t>(pieces_[p].len - off, n);
+    if (pieces_[p].deleted != deleted) {
+      if (off > 0) p = pieces_[split(p, off)].next;
+      if (k < pieces_[p].len) p = split(p, static_cast<std::uint32_t>(k));
+      pieces_[p].deleted = deleted;
+    }
+    id.counter += k;
+    n -= k;
+  }
+  return true;
+}
+
+std::optional<std::uint32_t> LoadingSequences::content_of(std::uint32_t seq, OpId id) const {
+  const std::uint32_t p = piece_of(seq, id);
+  if (p == kNone) return std::nullopt;
+  const Piece& x = pieces_[p];
+  return seqs_[seq].content[x.content + (id.counter - x.id.counter)];
+}
+
+void LoadingSequences::build(std::uint32_t seq, Sequence& out) {
+  Seq& s = seqs_[seq];
+  std::vector<Run> runs;
+  runs.reserve(s.pieces);
+  for (std::uint32_t p = s.head; p != kNone; p = pieces_[p].next) {
+    const Piece& x = pieces_[p];
+    if (!runs.empty()) {
+      Run& r = runs.back();
+      if (r.deleted == x.deleted && r.id.actor == x.id.actor && r.id.counter + r.len == x.id.counter &&
+          x.origin_left == r.id.plus(r.len - 1) && x.origin_right == r.origin_right && r.content + r.len == x.content &&
+          std::uint64_t{r.len} + x.len < kMaxRun) {
+        r.len += x.len;
+        continue;
+      }
+    }
+    runs.push_back(Run{x.id, x.origin_left, x.origin_right, x.len, x.content, x.deleted});
+  }
+  out.assign(runs, std::move(s.content));
+  s = Seq{};
+}
+
+}  // namespace quern::crdt::detail

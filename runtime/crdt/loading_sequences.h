@@ -1,0 +1,94 @@
+// The list and text objects of a document whose history is being replayed from nothing (a load,
+// or a rebuild), kept in a form that is cheap to replay into and turned into Sequences at the
+// end. Internal to runtime/crdt; owned by one document while it replays, used by its thread.
+//
+// A history written by one person, or by several who never typed at one place at once, inserts
+// every run of elements between two elements that are neighbours at the time. Replaying such an
+// insert needs no ordering against concurrent ones: here a sequence is a linked list of pieces
+// (runs of consecutive ids, as a Sequence keeps them) with a table from ids to pieces, so each
+// operation costs a few look-ups, where a Sequence walks a tree and keeps an index ordered.
+// An insert between elements that are no longer neighbours, or after an element the sequence
+// does not hold, is not placed (`insert` returns false): the caller moves the sequence into its
+// Sequence (`build`) and replays the rest there, that insert first.
+// `build` makes the Sequence that replaying every operation into it would have made: the same
+// elements in the same order, each with the same origins, deleted or not alike. What is refused
+// here is what a Sequence refuses, for the same operations.
+//
+// Memory: a piece (72 bytes) per run and 4 bytes per element, in pages of the id table that hold
+// 64 consecutive ids of one actor. A history that scatters its ids would fill pages thinly;
+// `over_budget` tells the caller to build every sequence and replay the rest into them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "runtime/crdt/op.h"
+#include "runtime/crdt/sequence.h"
+
+namespace quern::crdt::detail {
+
+class LoadingSequences {
+ public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
+  // A new empty sequence; returns its handle.
+  std::uint32_t add();
+  // Places elements [id, id + n) with their contents between `left` and `right` (null: the
+  // start, the end) when those are neighbours; false, changing nothing, otherwise.
+  bool insert(std::uint32_t seq, OpId id, OpId left, OpId right, const std::uint32_t* content, std::uint32_t n);
+  // Marks the elements [id, id + n) deleted or not, as Sequence::set_deleted does; false when
+  // one is not an element of the sequence (those before it are changed then).
+  bool set_deleted(std::uint32_t seq, OpId id, std::uint64_t n, bool deleted);
+  // The content of the element `id`, or nothing when the sequence has no such element.
+  std::optional<std::uint32_t> content_of(std::uint32_t seq, OpId id) const;
+  // Moves the elements of `seq` into `out`, an empty Sequence; `seq` is not used again.
+  void build(std::uint32_t seq, Sequence& out);
+  bool over_budget() const { return pages_.size() > 4 * elements_ + (std::size_t{1} << 16); }
+
+ private:
+  struct Piece {
+    OpId id, origin_left, origin_right;  // as in Run
+    std::uint32_t len = 0;
+    std::uint32_t content = 0;  // offset into the sequence's contents
+    std::uint32_t prev = kNone, next = kNone;
+    std::uint32_t seq = 0;
+    bool deleted = false;
+  };
+  struct Seq {
+    std::uint32_t head = kNone;
+    std::uint32_t pieces = 0;
+    std::vector<std::uint32_t> content;
+  };
+
+  // The piece of `seq` holding element `id`, or kNone.
+  std::uint32_t piece_of(std::uint32_t seq, OpId id) const;
+  // Records that elements [first, first + n) of one actor sit in piece `p`.
+  void label(OpId first, std::uint64_t n, std::uint32_t p);
+  // Splits piece `p` before its element `k` (0 < k < len); returns the left part, which the
+  // right part follows. The smaller part is the one that moves to a new piece, so that no
+  // element is moved more than log2(its run's length) times.
+  std::uint32_t split(std::uint32_t p, std::uint32_t k);
+  void link_after(std::uint32_t after, std::uint32_t p);  // after == kNone: at the head
+
+  // The id table: 64 consecutive counters of one actor to a page of piece indexes plus one.
+  static constexpr unsigned kPageBits = 6;
+  struct Slot {
+    std::uint64_t page = 0;
+    std::uint32_t actor = 0;
+    std::uint32_t index = 0;  // 0: empty; else 1 + the page's number
+  };
+  std::size_t bucket(std::uint64_t page, std::uint32_t actor) const;
+  const std::uint32_t* page(std::uint64_t page, std::uint32_t actor) const;
+  std::uint32_t* add_page(std::uint64_t page, std::uint32_t actor);
+
+  std::vector<Piece> pieces_;
+  std::vector<Seq> seqs_;
+  std::vector<Slot> slots_;
+  mutable Slot last_;  // the page found last; index 0: none
+  std::vector<std::uint32_t> pages_;
+  std::size_t page_count_ = 0;
+  std::size_t elements_ = 0;
+};
+
+}  // namespace quern::crdt::detail
