@@ -554,6 +554,38 @@ TEST(Sync, AMillionCharacterPasteTravelsInEveryForm) {
   }
 }
 
+// A load keeps the elements of texts and lists in a table by id while it replays their history;
+// ids scattered far apart (many other operations between inserts) make it give that up part
+// way through. Either way the document loads as it was.
+TEST(Sync, SequencesWhoseIdsAreScatteredLoadAsTheyWere) {
+  for (int others_between : {0, 200}) {
+    SCOPED_TRACE(others_between);
+    Document d(actor("aa"));
+    const ObjId t = *d.put_object(kRoot, "text", ObjType::Text);
+    const ObjId l = *d.put_object(kRoot, "list", ObjType::List);
+    for (int i = 0; i < 1500; ++i) {
+      const std::size_t len = *d.length(t);
+      ASSERT_TRUE(d.splice_text(t, (static_cast<std::size_t>(i) * 7919) % (len + 1), 0, "ab"));
+      if (i % 5 == 0) {
+        ASSERT_TRUE(d.insert(l, *d.length(l) / 2, std::int64_t{i}));
+      }
+      if (i % 11 == 0 && len > 3) {
+        ASSERT_TRUE(d.splice_text(t, len / 3, 2, ""));
+      }
+      for (int k = 0; k < others_between; ++k) ASSERT_TRUE(d.put(kRoot, "n", std::int64_t{k}));
+      if (i % 3 == 0) d.commit();
+    }
+    ASSERT_TRUE(d.mark(t, 2, 40, "bold", true, ExpandMark::After));
+    d.commit();
+    auto loaded = Document::load(d.save());
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_TRUE(text_of(*loaded, t) == text_of(d, t));
+    EXPECT_EQ(*loaded->marks(t), *d.marks(t));
+    EXPECT_EQ(*loaded->values(l), *d.values(l));
+    EXPECT_EQ(loaded->heads(), d.heads());
+  }
+}
+
 TEST(Sync, EmptyDocumentsSaveAndLoad) {
   Document a(actor("aa"));
   auto loaded = Document::load(a.save());
