@@ -13,8 +13,9 @@
 namespace quern::crdt::detail {
 
 ChunkHasher::ChunkHasher(History& history, std::size_t first, std::size_t count, bool threaded)
-    : history_(history), first_(first), changes_(count) {
+    : history_(history), first_(first), deps_at_(std::make_unique_for_overwrite<std::uint32_t[]>(count)) {
   if (!threaded || std::thread::hardware_concurrency() < 2) return;
+  changes_ = history.changes();
   raw_ = history.raw_data();
   deps_ = history.deps_data();
   hashes_ = history.hashes();
@@ -27,14 +28,14 @@ ChunkHasher::ChunkHasher(History& history, std::size_t first, std::size_t count,
 
 ChunkHasher::~ChunkHasher() { stop(); }
 
-void ChunkHasher::add(const Change& change) {
-  const std::size_t k = added_.load(std::memory_order_relaxed);
-  changes_[k] = change;
+void ChunkHasher::add(std::size_t deps_at) {
+  const std::size_t k = count_++;
+  deps_at_[k] = static_cast<std::uint32_t>(deps_at);
   if (thread_.joinable()) {
-    added_.store(k + 1, std::memory_order_release);
+    if (count_ % kBatch == 0) handed_.store(count_, std::memory_order_release);
     return;
   }
-  added_.store(k + 1, std::memory_order_relaxed);
+  changes_ = history_.changes();
   raw_ = history_.raw_data();
   deps_ = history_.deps_data();
   hashes_ = history_.hashes();
@@ -43,6 +44,7 @@ void ChunkHasher::add(const Change& change) {
 
 void ChunkHasher::stop() {
   if (!thread_.joinable()) return;
+  handed_.store(count_, std::memory_order_release);
   stopping_.store(true, std::memory_order_release);
   thread_.join();
 }
@@ -51,10 +53,10 @@ void ChunkHasher::run() {
   std::size_t next = 0;
   for (unsigned idle = 0;;) {
     const bool last = stopping_.load(std::memory_order_acquire);
-    const std::size_t ready = added_.load(std::memory_order_acquire);
+    const std::size_t ready = handed_.load(std::memory_order_acquire);
     if (next == ready) {
       if (last) return;
-      // The loader is a step behind: wait briefly, then let others run.
+      // The loader is a batch behind: wait briefly, then let others run.
       if (++idle < 64) {
 #if defined(__x86_64__)
         _mm_pause();
@@ -70,17 +72,18 @@ void ChunkHasher::run() {
 }
 
 void ChunkHasher::hash(std::size_t k) {
-  const Change& c = changes_[k];
+  const StoredChange& c = changes_[first_ + k];
   std::uint8_t* raw = raw_ + c.raw_offset;
+  std::uint8_t* deps_bytes = raw + deps_at_[k];
   std::uint32_t* deps = deps_ + c.deps_offset;
   if (c.deps_count == 1) {
-    std::memcpy(raw + c.deps_at, hashes_[deps[0]].bytes.data(), 32);
+    std::memcpy(deps_bytes, hashes_[deps[0]].bytes.data(), 32);
   } else if (c.deps_count > 1) {
     sorted_.clear();
     for (std::size_t d = 0; d < c.deps_count; ++d) sorted_.emplace_back(hashes_[deps[d]], deps[d]);
     std::sort(sorted_.begin(), sorted_.end());
     for (std::size_t d = 0; d < c.deps_count; ++d) {
-      std::memcpy(raw + c.deps_at + 32 * d, sorted_[d].first.bytes.data(), 32);
+      std::memcpy(deps_bytes + 32 * d, sorted_[d].first.bytes.data(), 32);
       deps[d] = sorted_[d].second;
     }
   }

@@ -908,7 +908,7 @@ class DocumentImpl {
       c.start_op = start;
       c.time = time;
       c.width = 0;
-      auto r = apply_fresh_change(c, i, bytes, deps_at, hasher);
+      auto r = apply_fresh_change(c, bytes, deps_at, hasher);
       if (!r) return fail(std::move(r).error().with_context("apply a change"));
     }
     if (std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.at_end(); }))
@@ -933,22 +933,20 @@ class DocumentImpl {
     head_index_ = std::move(head_index);
     return n;
   }
-  // Applies change `i` of a fresh document chunk (see receive_fresh_document), whose canonical
-  // bytes, written in the history, are `raw`, its dependencies' hashes at `deps_at` still blank.
-  Result<void> apply_fresh_change(DecodedChange& c, std::size_t i, ByteView raw, std::size_t deps_at,
-                                  detail::ChunkHasher& hasher) {
+  // Applies the next change of a fresh document chunk (see receive_fresh_document), whose
+  // canonical bytes, written in the history, are `raw`, its dependencies' hashes at `deps_at`
+  // still blank; then appends it and hands it to the hasher.
+  Result<void> apply_fresh_change(DecodedChange& c, ByteView raw, std::size_t deps_at, detail::ChunkHasher& hasher) {
     ActorState& st = state_of(c.actor);
     if (c.seq != st.seq + 1) return fail("a change is out of sequence for its actor");
     if (c.start_op <= st.max_op) return fail("a change reuses operation ids of its actor");
-    const std::size_t deps_offset = history_.deps_size();
-    history_.append_unhashed(c);
-    const StoredChange& s = history_.at(i);
-    hasher.add({s.raw_offset, s.raw_len, deps_at, deps_offset, c.dep_index.size()});
     detail::OpReader ops(raw, c);
     std::uint64_t counter = 0;
     while (ops.next(op_scratch_, counter)) QUERN_TRY(apply_op(op_scratch_, OpId{counter, c.actor}));
     QUERN_TRY(ops.finish());
-    history_.set_width(i, ops.width());
+    c.width = ops.width();
+    history_.append_unhashed(c);
+    hasher.add(deps_at);
     ActorState& after = state_of(c.actor);
     after.seq = c.seq;
     after.max_op = c.start_op + ops.width() - 1;

@@ -157,11 +157,11 @@ class History {
     }
   }
 
-  void set_width(std::size_t i, std::uint64_t width) { changes_[i].width = width; }
   // Ends appending unhashed changes: every hash is set.
   void end_unhashed() { hashes_.resize(changes_.size()); }
   // Where a ChunkHasher reads and writes; nothing moves between `begin_unhashed` and
   // `end_unhashed` as long as what is appended fits.
+  const StoredChange* changes() const { return changes_.data(); }
   std::uint8_t* raw_data() { return raw_.out().data(); }
   std::uint32_t* deps_data() { return deps_.data(); }
   ChangeHash* hashes() { return hashes_.data(); }
