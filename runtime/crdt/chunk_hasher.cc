@@ -28,11 +28,11 @@ ChunkHasher::ChunkHasher(History& history, std::size_t first, std::size_t count,
 
 ChunkHasher::~ChunkHasher() { stop(); }
 
-void ChunkHasher::add(std::size_t deps_at) {
+void ChunkHasher::add(std::size_t deps_at, bool now) {
   const std::size_t k = count_++;
   deps_at_[k] = static_cast<std::uint32_t>(deps_at);
   if (thread_.joinable()) {
-    if (count_ % kBatch == 0) handed_.store(count_, std::memory_order_release);
+    if (now || count_ % kBatch == 0) handed_.store(count_, std::memory_order_release);
     return;
   }
   changes_ = history_.changes();

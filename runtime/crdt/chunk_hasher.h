@@ -4,12 +4,14 @@
 // loader writes each change with its dependencies' hashes left blank and hands it here once it
 // is appended; the hasher writes them in, in the ascending order the canonical bytes want (the
 // change's dependencies in the history take that order too), and hashes the change. With much
-// to hash it does so on a thread of its own while the loader goes on applying changes;
-// otherwise at once, on the loader's thread.
+// to hash it does so on a thread of its own while the loader goes on applying changes (a large
+// change can be handed over before it is applied, and is hashed while it is); otherwise at once,
+// on the loader's thread.
 //
 // Owned by the loading thread. The hashing thread reads the history's record of the changes
-// handed to it and writes only their dependencies' hashes, their dependencies and their hashes,
-// none of which the loader touches again until `stop` returns; the history must not move them:
+// handed to it (not their width, which the loader may still set) and writes only their
+// dependencies' hashes, their dependencies and their hashes, none of which the loader touches
+// again until `stop` returns; the history must not move them:
 // the loader makes room first (History::begin_unhashed) and calls `stop` before anything could
 // move (History::raw_fits). A change's dependencies are hashed before it: earlier changes of
 // the chunk, or of the history.
@@ -36,8 +38,8 @@ class ChunkHasher {
   ChunkHasher& operator=(const ChunkHasher&) = delete;
 
   // The next change of the chunk, appended to the history; its dependencies' hashes go at
-  // `deps_at` in its canonical bytes.
-  void add(std::size_t deps_at);
+  // `deps_at` in its canonical bytes. `now`: hand it to the thread at once, with those before it.
+  void add(std::size_t deps_at, bool now = false);
   // Returns once every change added is hashed; later ones are hashed as they are added.
   void stop();
 

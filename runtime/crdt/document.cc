@@ -834,6 +834,9 @@ class DocumentImpl {
         std::min<std::size_t>(kMaxRebuiltBytes, payload_size + n * (62 + longest_actor) + 32 * deps_bytes +
                                                     others_bytes * (10 + longest_actor));
     history_.begin_unhashed(n, room, deps_bytes);
+    // An insert or a deletion takes at least five bytes of the operations column, and makes two
+    // pieces at most; a little is reserved at most, the rest grows as it comes.
+    if (loading_) loading_->reserve(std::min<std::size_t>(col[kOps].remaining() / 5 * 2, std::size_t{1} << 16));
     // A thread of its own pays once hashing takes a fifth of a millisecond or so.
     detail::ChunkHasher hasher(history_, 0, n, payload_size + 128 * n >= (std::size_t{256} << 10));
     std::vector<std::uint64_t> seq(actors.size(), 0);
@@ -940,13 +943,24 @@ class DocumentImpl {
     ActorState& st = state_of(c.actor);
     if (c.seq != st.seq + 1) return fail("a change is out of sequence for its actor");
     if (c.start_op <= st.max_op) return fail("a change reuses operation ids of its actor");
+    // A large change is hashed while it is applied; small ones are handed over in batches,
+    // once applied.
+    const bool large = raw.size() >= 4096;
+    if (large) {
+      history_.append_unhashed(c);
+      hasher.add(deps_at, true);
+    }
     detail::OpReader ops(raw, c);
     std::uint64_t counter = 0;
     while (ops.next(op_scratch_, counter)) QUERN_TRY(apply_op(op_scratch_, OpId{counter, c.actor}));
     QUERN_TRY(ops.finish());
     c.width = ops.width();
-    history_.append_unhashed(c);
-    hasher.add(deps_at);
+    if (large) {
+      history_.set_width(history_.size() - 1, c.width);
+    } else {
+      history_.append_unhashed(c);
+      hasher.add(deps_at);
+    }
     ActorState& after = state_of(c.actor);
     after.seq = c.seq;
     after.max_op = c.start_op + ops.width() - 1;

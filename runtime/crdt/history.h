@@ -157,6 +157,7 @@ class History {
     }
   }
 
+  void set_width(std::size_t i, std::uint64_t width) { changes_[i].width = width; }
   // Ends appending unhashed changes: every hash is set.
   void end_unhashed() { hashes_.resize(changes_.size()); }
   // Where a ChunkHasher reads and writes; nothing moves between `begin_unhashed` and

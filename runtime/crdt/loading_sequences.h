@@ -32,6 +32,9 @@ class LoadingSequences {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
+  // Room for about `pieces` runs of elements, so that a large load does not move them over and
+  // over while they grow.
+  void reserve(std::size_t pieces) { pieces_.reserve(pieces); }
   // A new empty sequence; returns its handle.
   std::uint32_t add();
   // Places elements [id, id + n) with their contents between `left` and `right` (null: the
