@@ -348,8 +348,22 @@ std::uint8_t* put_sleb(std::uint8_t* p, std::int64_t v) {
     *p++ = b | 0x80;
   }
 }
+// Most of what a change header copies is a few bytes long (an actor, the operation of a
+// keystroke): copied here with fixed-size moves, which compile to a load and a store, instead of a
+// call per field.
 std::uint8_t* put_bytes(std::uint8_t* p, const void* data, std::size_t n) {
-  if (n > 0) std::memcpy(p, data, n);
+  const auto* s = static_cast<const std::uint8_t*>(data);
+  if (n >= 8 && n <= 16) {
+    std::memcpy(p, s, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(p, s, 4);
+    std::memcpy(p + n - 4, s + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+  } else {
+    std::memcpy(p, s, n);
+  }
   return p + n;
 }
 std::size_t uleb_size(std::uint64_t v) { return static_cast<std::size_t>(std::bit_width(v | 1) + 6) / 7; }
