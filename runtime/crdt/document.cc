@@ -218,12 +218,10 @@ class DocumentImpl {
   // ---- the elements of a list or text, wherever they are kept
   Result<void> integrate(Object& o, OpId id, const Op& op, const std::uint32_t* content, std::uint32_t n) {
     if (o.loading != LoadingSequences::kNone) {
-      if (loading_->insert(o.loading, id, op.elem, op.origin_right, content, n)) {
-        if (loading_->over_budget()) finish_loading();
-        return {};
-      }
-      // It needs ordering against concurrent inserts (or it is refused): the Sequence decides.
-      finish_loading(o);
+      const bool placed = loading_->insert(o.loading, id, op.elem, op.origin_right, content, n);
+      if (!placed) finish_loading(o);  // it needs ordering against concurrent inserts (or is refused)
+      if (loading_->over_budget()) finish_loading();
+      if (placed) return {};
     }
     return o.seq->integrate(id, op.elem, op.origin_right, content, n,
                             [this](const OpId& a, const OpId& b) { return sibling_first(a, b); });

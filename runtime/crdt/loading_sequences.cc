@@ -5,7 +5,6 @@
 namespace quern::crdt::detail {
 
 namespace {
-constexpr std::uint32_t kPage = 1u << 6;
 // Runs merge only while their length stays below this, as in a Sequence.
 constexpr std::uint64_t kMaxRun = std::uint64_t{1} << 31;
 }  // namespace
@@ -15,45 +14,59 @@ std::uint32_t LoadingSequences::add() {
   return static_cast<std::uint32_t>(seqs_.size() - 1);
 }
 
-std::size_t LoadingSequences::bucket(std::uint64_t page, std::uint32_t actor) const {
-  std::uint64_t h = page * 0x9E3779B97F4A7C15ull ^ (std::uint64_t{actor} * 0xC2B2AE3D27D4EB4Full);
-  h ^= h >> 29;
-  return static_cast<std::size_t>(h) & (slots_.size() - 1);
-}
-
-const std::uint32_t* LoadingSequences::page(std::uint64_t page, std::uint32_t actor) const {
-  // Edits mostly land near the one before: the page found last is tried first.
-  if (last_.index != 0 && last_.page == page && last_.actor == actor)
-    return &pages_[std::size_t{last_.index - 1} * kPage];
-  if (slots_.empty()) return nullptr;
-  for (std::size_t k = bucket(page, actor);; k = (k + 1) & (slots_.size() - 1)) {
-    const Slot& s = slots_[k];
-    if (s.index == 0) return nullptr;
-    if (s.page == page && s.actor == actor) {
-      last_ = s;
-      return &pages_[std::size_t{s.index - 1} * kPage];
-    }
-  }
+std::uint32_t* LoadingSequences::page(std::uint64_t page, std::uint32_t actor) const {
+  if (page == last_page_ && actor == last_actor_) return last_entries_;
+  if (actor >= directories_.size()) return nullptr;
+  const Directory& d = directories_[actor];
+  if (page < d.first || page - d.first >= d.dir.size()) return nullptr;
+  const std::uint32_t index = d.dir[page - d.first];
+  if (index == 0) return nullptr;
+  last_page_ = page;
+  last_actor_ = actor;
+  last_entries_ = entries(index - 1);
+  return last_entries_;
 }
 
 std::uint32_t* LoadingSequences::add_page(std::uint64_t page, std::uint32_t actor) {
-  if (const std::uint32_t* p = this->page(page, actor)) return const_cast<std::uint32_t*>(p);
-  if ((page_count_ + 1) * 2 > slots_.size()) {
-    std::vector<Slot> old(std::max<std::size_t>(64, slots_.size() * 2));
-    old.swap(slots_);
-    for (const Slot& s : old) {
-      if (s.index == 0) continue;
-      std::size_t k = bucket(s.page, s.actor);
-      while (slots_[k].index != 0) k = (k + 1) & (slots_.size() - 1);
-      slots_[k] = s;
-    }
+  if (std::uint32_t* p = this->page(page, actor)) return p;
+  if (actor >= directories_.size()) directories_.resize(std::size_t{actor} + 1);
+  Directory& d = directories_[actor];
+  if (d.dir.empty()) d.first = page;
+  if (page < d.first) {
+    // An actor's new ids only grow; an earlier page is made for completeness.
+    const auto shift = static_cast<std::size_t>(d.first - page);
+    d.dir.insert(d.dir.begin(), shift, 0);
+    d.first = page;
+    table_entries_ += shift;
   }
-  std::size_t k = bucket(page, actor);
-  while (slots_[k].index != 0) k = (k + 1) & (slots_.size() - 1);
-  slots_[k] = Slot{page, actor, static_cast<std::uint32_t>(++page_count_)};
-  last_ = slots_[k];
-  pages_.resize(page_count_ * kPage, 0);
-  return &pages_[(page_count_ - 1) * kPage];
+  const auto at = static_cast<std::size_t>(page - d.first);
+  if (at >= d.dir.size()) {
+    table_entries_ += at + 1 - d.dir.size();
+    d.dir.resize(at + 1, 0);
+  }
+  if ((pages_ >> kBlockBits) == blocks_.size())
+    blocks_.push_back(std::make_unique<std::uint32_t[]>(kPage << kBlockBits));  // zeroed: no piece
+  const std::uint32_t index = pages_++;
+  table_entries_ += kPage;
+  d.dir[at] = index + 1;
+  last_page_ = page;
+  last_actor_ = actor;
+  last_entries_ = entries(index);
+  return last_entries_;
+}
+
+bool LoadingSequences::fits(OpId first, std::uint64_t n) const {
+  const std::uint64_t lo = first.counter >> kPageBits, hi = (first.counter + n - 1) >> kPageBits;
+  std::uint64_t more = (hi - lo + 1) * kPage;  // at most: every page is new
+  if (first.actor < directories_.size() && !directories_[first.actor].dir.empty()) {
+    const Directory& d = directories_[first.actor];
+    if (lo < d.first) more += d.first - lo;
+    if (hi >= d.first && hi - d.first >= d.dir.size()) more += hi - d.first + 1 - d.dir.size();
+  } else {
+    more += hi - lo + 1;
+  }
+  const std::uint64_t budget = 8 * (std::uint64_t{elements_} + n) + (std::uint64_t{1} << 20);
+  return more <= budget && table_entries_ + more <= budget;
 }
 
 std::uint32_t LoadingSequences::piece_of(std::uint32_t seq, OpId id) const {
@@ -68,10 +81,7 @@ void LoadingSequences::label(OpId first, std::uint64_t n, std::uint32_t p) {
   std::uint64_t c = first.counter;
   const std::uint64_t end = c + n;
   while (c < end) {
-    const std::uint64_t page = c >> kPageBits;
-    std::uint32_t* entries = last_.index != 0 && last_.page == page && last_.actor == first.actor
-                                 ? &pages_[std::size_t{last_.index - 1} * kPage]
-                                 : add_page(page, first.actor);
+    std::uint32_t* entries = add_page(c >> kPageBits, first.actor);
     const std::uint64_t stop = std::min(end, ((c >> kPageBits) + 1) << kPageBits);
     std::fill(entries + (c & (kPage - 1)), entries + (c & (kPage - 1)) + (stop - c), p + 1);
     c = stop;
@@ -137,6 +147,10 @@ bool LoadingSequences::insert(std::uint32_t seq, OpId id, OpId left, OpId right,
   } else {
     const std::uint32_t head = seqs_[seq].head;
     if (head == kNone ? !right.is_null() : pieces_[head].id != right) return false;
+  }
+  if (!fits(id, n)) {
+    over_budget_ = true;
+    return false;
   }
   if (split_at > 0) after = split(after, split_at);
 

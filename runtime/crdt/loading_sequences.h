@@ -15,11 +15,13 @@
 // here is what a Sequence refuses, for the same operations.
 //
 // Memory: a piece (72 bytes) per run and 4 bytes per element, in pages of the id table that hold
-// 64 consecutive ids of one actor. A history that scatters its ids would fill pages thinly;
+// 64 consecutive ids of one actor, found through a directory per actor over the range of its
+// ids. A history that scatters its ids would fill pages thinly and spread the directories;
 // `over_budget` tells the caller to build every sequence and replay the rest into them.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -38,7 +40,8 @@ class LoadingSequences {
   // A new empty sequence; returns its handle.
   std::uint32_t add();
   // Places elements [id, id + n) with their contents between `left` and `right` (null: the
-  // start, the end) when those are neighbours; false, changing nothing, otherwise.
+  // start, the end) when those are neighbours; false, changing nothing, otherwise, and when the
+  // id table would grow past its budget (then `over_budget` says so).
   bool insert(std::uint32_t seq, OpId id, OpId left, OpId right, const std::uint32_t* content, std::uint32_t n);
   // Marks the elements [id, id + n) deleted or not, as Sequence::set_deleted does; false when
   // one is not an element of the sequence (those before it are changed then).
@@ -47,7 +50,7 @@ class LoadingSequences {
   std::optional<std::uint32_t> content_of(std::uint32_t seq, OpId id) const;
   // Moves the elements of `seq` into `out`, an empty Sequence; `seq` is not used again.
   void build(std::uint32_t seq, Sequence& out);
-  bool over_budget() const { return pages_.size() > 4 * elements_ + (std::size_t{1} << 16); }
+  bool over_budget() const { return over_budget_; }
 
  private:
   struct Piece {
@@ -75,23 +78,37 @@ class LoadingSequences {
   void link_after(std::uint32_t after, std::uint32_t p);  // after == kNone: at the head
 
   // The id table: 64 consecutive counters of one actor to a page of piece indexes plus one.
+  // Pages sit in blocks that never move; an actor's directory holds, for each page number from
+  // the first it used, 1 + the page's index, or 0.
   static constexpr unsigned kPageBits = 6;
-  struct Slot {
-    std::uint64_t page = 0;
-    std::uint32_t actor = 0;
-    std::uint32_t index = 0;  // 0: empty; else 1 + the page's number
+  static constexpr std::size_t kPage = std::size_t{1} << kPageBits;
+  static constexpr unsigned kBlockBits = 8;  // pages in a block
+  struct Directory {
+    std::uint64_t first = 0;  // page number of dir[0]
+    std::vector<std::uint32_t> dir;
   };
-  std::size_t bucket(std::uint64_t page, std::uint32_t actor) const;
-  const std::uint32_t* page(std::uint64_t page, std::uint32_t actor) const;
+  std::uint32_t* entries(std::uint32_t page_index) const {
+    return blocks_[page_index >> kBlockBits].get() + (page_index & ((1u << kBlockBits) - 1)) * kPage;
+  }
+  // The page of `page` (a page number) of `actor`, or nothing; `add`: made when missing.
+  std::uint32_t* page(std::uint64_t page, std::uint32_t actor) const;
   std::uint32_t* add_page(std::uint64_t page, std::uint32_t actor);
+  // Whether ids [first, first + n) of one actor can be labelled within the budget: every page
+  // entry and directory entry counts, and there may be eight for each element.
+  bool fits(OpId first, std::uint64_t n) const;
 
   std::vector<Piece> pieces_;
   std::vector<Seq> seqs_;
-  std::vector<Slot> slots_;
-  mutable Slot last_;  // the page found last; index 0: none
-  std::vector<std::uint32_t> pages_;
-  std::size_t page_count_ = 0;
+  std::vector<Directory> directories_;  // by actor
+  std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
+  std::uint32_t pages_ = 0;
+  std::size_t table_entries_ = 0;  // directory entries and page entries, for the budget
+  // The page found last, tried first: edits mostly land near the one before.
+  mutable std::uint64_t last_page_ = 0;
+  mutable std::uint32_t last_actor_ = UINT32_MAX;
+  mutable std::uint32_t* last_entries_ = nullptr;
   std::size_t elements_ = 0;
+  bool over_budget_ = false;
 };
 
 }  // namespace quern::crdt::detail

@@ -554,9 +554,10 @@ TEST(Sync, AMillionCharacterPasteTravelsInEveryForm) {
   }
 }
 
-// A load keeps the elements of texts and lists in a table by id while it replays their history;
-// ids scattered far apart (many other operations between inserts) make it give that up part
-// way through. Either way the document loads as it was.
+// A load keeps the elements of texts and lists in a table by id while it replays their history.
+// Ids spread out (many other operations between inserts), or far apart (a change may start its
+// ids anywhere past the ones before it), make the table large or give it up part way through;
+// either way the document loads as it was, and nothing is sized by the distance.
 TEST(Sync, SequencesWhoseIdsAreScatteredLoadAsTheyWere) {
   for (int others_between : {0, 200}) {
     SCOPED_TRACE(others_between);
@@ -583,6 +584,49 @@ TEST(Sync, SequencesWhoseIdsAreScatteredLoadAsTheyWere) {
     EXPECT_EQ(*loaded->marks(t), *d.marks(t));
     EXPECT_EQ(*loaded->values(l), *d.values(l));
     EXPECT_EQ(loaded->heads(), d.heads());
+  }
+}
+
+TEST(Sync, InsertsWhoseIdsLieFarApartLoadAsTheyWere) {
+  Document a(actor("aa"));
+  const ObjId t = *a.put_object(kRoot, "text", ObjType::Text);  // op 1
+  ASSERT_TRUE(a.splice_text(t, 0, 0, "hello"));                 // ops 2..6
+  a.commit();
+  // Changes that start their ids far past the last ones, each typing after the one before.
+  detail::Writer set;
+  set.uleb(40);
+  std::vector<ChangeHash> deps = a.heads();
+  detail::OpId after{6, 0};
+  std::uint64_t start = 1;
+  for (std::uint64_t k = 0; k < 40; ++k) {
+    detail::DecodedChange c;
+    c.actor = 0;
+    c.seq = 2 + k;
+    start += std::uint64_t{1} << 40;
+    c.start_op = start;
+    c.deps = deps;
+    detail::Op op;
+    op.kind = detail::OpKind::TextInsert;
+    op.obj = detail::OpId{1, 0};
+    op.elem = after;
+    op.text = U"x";
+    c.ops.push_back(op);
+    const Bytes raw = detail::encode_change(c, {actor("aa")});
+    set.bytes(raw);
+    deps = {detail::hash_change(raw)};
+    after = detail::OpId{start, 0};
+  }
+  const Bytes changes = detail::frame_chunk(detail::ChunkKind::Changes, set.out());
+  Document replica = *Document::load(a.save());
+  ASSERT_EQ(*replica.load_incremental(changes), 40u);
+  EXPECT_EQ(text_of(replica, t), "hello" + std::string(40, 'x'));
+  Bytes both = a.save();
+  both.insert(both.end(), changes.begin(), changes.end());
+  for (const Bytes& saved : {replica.save(), both}) {
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_EQ(text_of(*loaded, t), text_of(replica, t));
+    EXPECT_EQ(loaded->heads(), replica.heads());
   }
 }
 
