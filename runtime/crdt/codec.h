@@ -65,15 +65,31 @@ class Reader {
     fail();
     return 0;
   }
-  // Most values take one byte: read here, the rest out of line.
+  // Most values take one or two bytes: read here, the rest out of line. Only the shortest
+  // form is read (see uleb_long).
   [[gnu::always_inline]] std::uint64_t uleb() {
     if (p_ != end_ && *p_ < 0x80) return *p_++;
+    if (end_ - p_ >= 2 && p_[1] < 0x80 && p_[1] != 0) {
+      const std::uint64_t v = (p_[0] & 0x7fu) | (std::uint64_t{p_[1]} << 7);
+      p_ += 2;
+      return v;
+    }
     return uleb_long();
   }
   [[gnu::always_inline]] std::int64_t sleb() {
     if (p_ != end_ && *p_ < 0x80) {
       const std::uint8_t b = *p_++;
       return (b & 0x40) ? static_cast<std::int64_t>(b) - 0x80 : b;
+    }
+    // Two bytes: the second holds the sign in 0x40; 0x00 after a clear 0x40, or 0x7f after a
+    // set one, would be a longer form of a one-byte value.
+    if (end_ - p_ >= 2 && p_[1] < 0x80) {
+      const std::uint8_t b0 = p_[0], b1 = p_[1];
+      if (!((b1 == 0 && !(b0 & 0x40)) || (b1 == 0x7f && (b0 & 0x40)))) {
+        p_ += 2;
+        const std::int64_t v = (b0 & 0x7f) | (std::int64_t{b1 & 0x7f} << 7);
+        return (b1 & 0x40) ? v - (std::int64_t{1} << 14) : v;
+      }
     }
     return sleb_long();
   }

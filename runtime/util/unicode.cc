@@ -107,6 +107,16 @@ bool decode_strict(std::string_view text, std::u32string& out) {
           continue;
         }
       }
+      if (text.size() - pos >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + pos, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+          for (int i = 0; i < 8; ++i) dst[i] = static_cast<unsigned char>(text[pos + i]);
+          dst += 8;
+          pos += 8;
+          continue;
+        }
+      }
       const auto b = static_cast<unsigned char>(text[pos]);
       if (b < 0x80) {
         *dst++ = b;

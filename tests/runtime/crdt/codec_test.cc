@@ -49,6 +49,25 @@ TEST(Codec, IntegersRoundTripAndOnlyTheShortestFormIsRead) {
   }
 }
 
+// Every two-byte input (the readers take those on a path of their own): read exactly when it is
+// the shortest form of what it reads as.
+TEST(Codec, EveryTwoByteIntegerIsReadExactlyWhenItIsTheShortestForm) {
+  for (int b0 = 0; b0 < 256; ++b0)
+    for (int b1 = 0; b1 < 256; ++b1) {
+      const Bytes in{static_cast<std::uint8_t>(b0), static_cast<std::uint8_t>(b1)};
+      Reader u(in);
+      const std::uint64_t uv = u.uleb();
+      Writer uw;
+      uw.uleb(uv);
+      EXPECT_EQ(u.ok() && u.at_end(), uw.out() == in) << "unsigned " << b0 << " " << b1;
+      Reader s(in);
+      const std::int64_t sv = s.sleb();
+      Writer sw;
+      sw.sleb(sv);
+      EXPECT_EQ(s.ok() && s.at_end(), sw.out() == in) << "signed " << b0 << " " << b1;
+    }
+}
+
 TEST(Codec, CountsAreBoundedByTheBytesLeft) {
   Writer w;
   w.uleb(1000);
