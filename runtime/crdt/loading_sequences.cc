@@ -88,16 +88,23 @@ void LoadingSequences::label(OpId first, std::uint64_t n, std::uint32_t p) {
   }
 }
 
+std::uint32_t LoadingSequences::add_piece(const Piece& x) {
+  const auto p = static_cast<std::uint32_t>(pieces_.size());
+  pieces_.push_back(x);
+  links_.emplace_back();
+  return p;
+}
+
 void LoadingSequences::link_after(std::uint32_t after, std::uint32_t p) {
-  Piece& x = pieces_[p];
-  Seq& s = seqs_[x.seq];
+  Seq& s = seqs_[pieces_[p].seq];
+  Links& x = links_[p];
   x.prev = after;
-  x.next = after == kNone ? s.head : pieces_[after].next;
+  x.next = after == kNone ? s.head : links_[after].next;
   if (after == kNone)
     s.head = p;
   else
-    pieces_[after].next = p;
-  if (x.next != kNone) pieces_[x.next].prev = p;
+    links_[after].next = p;
+  if (x.next != kNone) links_[x.next].prev = p;
   ++s.pieces;
 }
 
@@ -109,20 +116,19 @@ std::uint32_t LoadingSequences::split(std::uint32_t p, std::uint32_t k) {
   right.origin_left = left.id.plus(k - 1);
   right.len -= k;
   right.content += k;
-  const auto q = static_cast<std::uint32_t>(pieces_.size());
   if (left.len <= right.len) {
     // The left part moves: `p` keeps the right part and its place, `q` goes before it.
     pieces_[p].id = right.id;
     pieces_[p].origin_left = right.origin_left;
     pieces_[p].len = right.len;
     pieces_[p].content = right.content;
-    pieces_.push_back(left);
-    link_after(pieces_[p].prev, q);
+    const std::uint32_t q = add_piece(left);
+    link_after(links_[p].prev, q);
     label(left.id, left.len, q);
     return q;
   }
   pieces_[p].len = k;
-  pieces_.push_back(right);
+  const std::uint32_t q = add_piece(right);
   link_after(p, q);
   label(right.id, right.len, q);
   return p;
@@ -141,7 +147,8 @@ bool LoadingSequences::insert(std::uint32_t seq, OpId id, OpId left, OpId right,
     if (k < a.len) {
       if (right != a.id.plus(k)) return false;
       split_at = k;
-    } else if (a.next == kNone ? !right.is_null() : pieces_[a.next].id != right) {
+    } else if (const std::uint32_t next = links_[after].next;
+               next == kNone ? !right.is_null() : pieces_[next].id != right) {
       return false;
     }
   } else {
@@ -168,7 +175,6 @@ bool LoadingSequences::insert(std::uint32_t seq, OpId id, OpId left, OpId right,
       return true;
     }
   }
-  const auto p = static_cast<std::uint32_t>(pieces_.size());
   Piece x;
   x.id = id;
   x.origin_left = left;
@@ -176,7 +182,7 @@ bool LoadingSequences::insert(std::uint32_t seq, OpId id, OpId left, OpId right,
   x.len = n;
   x.content = at;
   x.seq = seq;
-  pieces_.push_back(x);
+  const std::uint32_t p = add_piece(x);
   link_after(after, p);
   label(id, n, p);
   return true;
@@ -189,7 +195,7 @@ bool LoadingSequences::set_deleted(std::uint32_t seq, OpId id, std::uint64_t n, 
     const auto off = static_cast<std::uint32_t>(id.counter - pieces_[p].id.counter);
     const std::uint64_t k = std::min<std::uint64_t>(pieces_[p].len - off, n);
     if (pieces_[p].deleted != deleted) {
-      if (off > 0) p = pieces_[split(p, off)].next;
+      if (off > 0) p = links_[split(p, off)].next;
       if (k < pieces_[p].len) p = split(p, static_cast<std::uint32_t>(k));
       pieces_[p].deleted = deleted;
     }
@@ -210,7 +216,7 @@ void LoadingSequences::build(std::uint32_t seq, Sequence& out) {
   Seq& s = seqs_[seq];
   std::vector<Run> runs;
   runs.reserve(s.pieces);
-  for (std::uint32_t p = s.head; p != kNone; p = pieces_[p].next) {
+  for (std::uint32_t p = s.head; p != kNone; p = links_[p].next) {
     const Piece& x = pieces_[p];
     if (!runs.empty()) {
       Run& r = runs.back();

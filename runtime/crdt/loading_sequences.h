@@ -14,7 +14,7 @@
 // elements in the same order, each with the same origins, deleted or not alike. What is refused
 // here is what a Sequence refuses, for the same operations.
 //
-// Memory: a piece (72 bytes) per run and 4 bytes per element, in pages of the id table that hold
+// Memory: a piece (72 bytes, and 8 for its links) per run and 4 bytes per element, in pages of the id table that hold
 // 64 consecutive ids of one actor, found through a directory per actor over the range of its
 // ids. A history that scatters its ids would fill pages thinly and spread the directories;
 // `over_budget` tells the caller to build every sequence and replay the rest into them.
@@ -36,7 +36,10 @@ class LoadingSequences {
 
   // Room for about `pieces` runs of elements, so that a large load does not move them over and
   // over while they grow.
-  void reserve(std::size_t pieces) { pieces_.reserve(pieces); }
+  void reserve(std::size_t pieces) {
+    pieces_.reserve(pieces);
+    links_.reserve(pieces);
+  }
   // A new empty sequence; returns its handle.
   std::uint32_t add();
   // Places elements [id, id + n) with their contents between `left` and `right` (null: the
@@ -57,9 +60,12 @@ class LoadingSequences {
     OpId id, origin_left, origin_right;  // as in Run
     std::uint32_t len = 0;
     std::uint32_t content = 0;  // offset into the sequence's contents
-    std::uint32_t prev = kNone, next = kNone;
     std::uint32_t seq = 0;
     bool deleted = false;
+  };
+  // The order of the pieces, kept apart from them: walking it touches a few bytes a piece.
+  struct Links {
+    std::uint32_t prev = kNone, next = kNone;
   };
   struct Seq {
     std::uint32_t head = kNone;
@@ -97,7 +103,11 @@ class LoadingSequences {
   // entry and directory entry counts, and there may be eight for each element.
   bool fits(OpId first, std::uint64_t n) const;
 
+  // A new piece (unlinked); returns its index.
+  std::uint32_t add_piece(const Piece& x);
+
   std::vector<Piece> pieces_;
+  std::vector<Links> links_;  // by piece
   std::vector<Seq> seqs_;
   std::vector<Directory> directories_;  // by actor
   std::vector<std::unique_ptr<std::uint32_t[]>> blocks_;
