@@ -27,7 +27,8 @@ class ChunkedVec {
     }
     return *this;
   }
-  ChunkedVec(ChunkedVec&& other) noexcept : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {}
+  ChunkedVec(ChunkedVec&& other) noexcept
+      : chunks_(std::move(other.chunks_)), size_(std::exchange(other.size_, 0)) {}
   ChunkedVec& operator=(ChunkedVec&& other) noexcept {
     chunks_ = std::move(other.chunks_);
     size_ = std::exchange(other.size_, 0);
