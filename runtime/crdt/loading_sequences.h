@@ -14,10 +14,11 @@
 // elements in the same order, each with the same origins, deleted or not alike. What is refused
 // here is what a Sequence refuses, for the same operations.
 //
-// Memory: a piece (72 bytes, and 8 for its links) per run and 4 bytes per element, in pages of the id table that hold
-// 64 consecutive ids of one actor, found through a directory per actor over the range of its
-// ids. A history that scatters its ids would fill pages thinly and spread the directories;
-// `over_budget` tells the caller to build every sequence and replay the rest into them.
+// Memory: a piece (72 bytes, and 8 for its links) per run and 4 bytes per element, in pages of
+// the id table that hold 64 consecutive ids of one actor, found through a directory per actor
+// over the range of its ids. A history that scatters its ids would fill pages thinly and spread
+// the directories: an insert the table's budget cannot take is not placed, and `over_budget`
+// then tells the caller to build every sequence and replay the rest into them.
 #pragma once
 
 #include <cstdint>
