@@ -43,8 +43,8 @@ bench: configure
 demo: deps build
 	bash tools/room/demo.sh $(BUILD)
 
-# The loaders' libFuzzer targets (clang, ASan and UBSan), each run FUZZ_SECONDS on a corpus seeded
-# from real documents; findings are written to build-fuzz/findings/.
+# The libFuzzer targets (clang, ASan and UBSan), each run FUZZ_SECONDS on a corpus seeded from
+# real documents and pictures; findings are written to build-fuzz/findings/.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
 fuzz:
@@ -53,14 +53,18 @@ fuzz:
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
 	  -DQUERN_BUILD_FUZZ=ON -DQUERN_SANITIZE=ON -DQUERN_BUILD_TESTS=OFF -DQUERN_BUILD_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -D__cpp_concepts=202002L -Wno-macro-redefined" > /dev/null
-	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-crdt_load fuzz-crdt_load_incremental fuzz-crdt-corpus
-	mkdir -p $(FUZZ_BUILD)/corpus/load $(FUZZ_BUILD)/corpus/inc $(FUZZ_BUILD)/findings
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-crdt_load fuzz-crdt_load_incremental fuzz-crdt-corpus \
+	  fuzz-decode_oriented fuzz-picture-corpus
+	mkdir -p $(FUZZ_BUILD)/corpus/load $(FUZZ_BUILD)/corpus/inc $(FUZZ_BUILD)/corpus/pictures $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/fuzz/bin/fuzz-crdt-corpus $(FUZZ_BUILD)/corpus/load && cp $(FUZZ_BUILD)/corpus/load/* $(FUZZ_BUILD)/corpus/inc/
+	$(FUZZ_BUILD)/fuzz/bin/fuzz-picture-corpus $(FUZZ_BUILD)/corpus/pictures
 	for t in load:crdt_load inc:crdt_load_incremental; do \
 	  $(FUZZ_BUILD)/fuzz/bin/fuzz-$${t#*:} -max_len=8192 -rss_limit_mb=2048 -timeout=10 \
 	    -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/findings/ $(FUZZ_BUILD)/corpus/$${t%%:*} \
 	    tests/data/crdt-fuzz-regressions || exit 1; \
 	done
+	$(FUZZ_BUILD)/fuzz/bin/fuzz-decode_oriented -max_len=65536 -rss_limit_mb=2048 -timeout=10 \
+	  -max_total_time=$(FUZZ_SECONDS) -artifact_prefix=$(FUZZ_BUILD)/findings/ $(FUZZ_BUILD)/corpus/pictures
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD)

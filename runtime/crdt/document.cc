@@ -1183,6 +1183,20 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId
   return out;
 }
 
+Result<void> Document::for_each_entry(
+    const ObjId& obj, const std::function<void(std::string_view key, std::span<const Value> values)>& f) const {
+  const Object* o = QUERN_TRY(impl_->object(obj));
+  if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
+  std::vector<Value> values;
+  o->map.for_each([&](const std::string& k, const Register& reg) {
+    if (reg.empty()) return;
+    values.clear();
+    for (const RegValue& v : reg) values.push_back(impl_->to_value(v));
+    f(k, values);
+  });
+  return {};
+}
+
 Result<std::size_t> Document::length(const ObjId& obj) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type == ObjType::Map) return o->map.size();
@@ -1513,6 +1527,11 @@ Bytes Document::save_incremental() {
   Bytes out = impl_->save_changes(impl_->incremental_mark_);
   impl_->incremental_mark_ = impl_->history_.size();
   return out;
+}
+
+void Document::advance_incremental_mark() {
+  impl_->commit_open();
+  impl_->incremental_mark_ = impl_->history_.size();
 }
 
 Result<std::size_t> Document::load_incremental(ByteView bytes) {

@@ -14,7 +14,7 @@
 
 #include "fuzz/read_all.h"
 #include "runtime/crdt/document.h"
-#include "tests/support/process.h"
+#include "testing/process.h"
 
 namespace quern::crdt {
 namespace {
