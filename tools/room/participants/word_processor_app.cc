@@ -192,7 +192,7 @@ class WordProcessorApp final : public ScriptedParticipant {
         }
         break;
     }
-    if (doc->payload == DocumentPayload::Whole) caught_up(room);
+    if (doc->payload == DocumentPayload::Whole) caught_up(room);  // a state of its own document
   }
 
   void tick(Room& room, ParticipantClock::time_point now) override {
