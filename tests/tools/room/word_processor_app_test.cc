@@ -315,8 +315,8 @@ TEST(WordProcessorApp, KilledInTheMiddleOfItsEditsAndRestartedFromItsSaveItEndsW
   EXPECT_EQ(texts_of(mine)[texts_of(mine).size() - 2], "while the writer was away");
 
   // Caught up, its next edit continues the room's document.
-  writer.write_stdin("append after the restart\n");
-  ASSERT_TRUE(ann.wait_for_stdout("after the restart", 5s)) << ann.out();
+  writer.write_stdin("append then another edit\n");
+  ASSERT_TRUE(ann.wait_for_stdout("then another edit", 5s)) << ann.out();
   ann_docs = lines(ann, "document").size();
   writer_docs = lines(writer, "document").size();
   EXPECT_EQ(heads_of(asked(ann, ann_docs)), heads_of(asked(writer, writer_docs)));
