@@ -48,15 +48,11 @@ TEST(RetryPolicy, ParsesRetryAfterSecondsAndDates) {
     std::optional<std::uint64_t> want_ms;
   };
   for (auto c : {
-           Case{"2", 2000},
-           Case{" 1.5 ", 1500},
-           Case{"0", 0},
-           Case{"Tue, 14 Nov 2023 22:13:23 GMT", 3000},
+           Case{"2", 2000}, Case{" 1.5 ", 1500}, Case{"0", 0}, Case{"Tue, 14 Nov 2023 22:13:23 GMT", 3000},
            Case{"Tue, 14 Nov 2023 22:00:00 GMT", 0},  // in the past
-           Case{"", std::nullopt},
-           Case{"-1", std::nullopt},
-           Case{"soon", std::nullopt},
-           Case{"1.2.3", std::nullopt},
+           Case{"", std::nullopt}, Case{"-1", std::nullopt}, Case{"soon", std::nullopt}, Case{"1.2.3", std::nullopt},
+           Case{"31536001", 31'536'000'000},                       // more than a year is a year
+           Case{"Fri, 31 Dec 9999 23:59:59 GMT", 31'536'000'000},  // ... also as a date past the clock's range
        }) {
     const auto got = parse_retry_after(c.value, now);
     const auto want = c.want_ms ? std::optional<Duration>(millis(*c.want_ms)) : std::nullopt;
