@@ -43,6 +43,7 @@ class Checker {
   std::optional<Failure> validate(const Json& schema, std::string_view subject, int depth) {
     if (depth > kMaxSchemaDepth) return broken(subject, "it nests too deeply");
     if (schema.is_boolean()) return std::nullopt;
+    if (schema.is_string()) return broken(subject, "it is not readable JSON");
     if (!schema.is_object()) return broken(subject, "it is not a JSON object");
     if (const Json* type = member(schema, "type")) {
       if (!type_names(*type)) return broken(subject, "\"type\" names no JSON type");

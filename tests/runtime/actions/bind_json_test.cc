@@ -235,7 +235,9 @@ TEST(BindJson, SchemasThatCannotBeCheckedRefuseEveryValue) {
                  SchemaCase{R"({"type":"text"})", R"("type" names no JSON type)"},
                  SchemaCase{R"({"type":[]})", R"("type" names no JSON type)"},
                  SchemaCase{R"({"items":{"pattern":"["}})", "its pattern does not compile"},
-                 SchemaCase{R"(5)", "it is not a JSON object"}}) {
+                 SchemaCase{R"(5)", "it is not a JSON object"},
+                 // A peer's constraint text that did not parse is kept as that text.
+                 SchemaCase{R"("[[[[{\"type\":")", "it is not readable JSON"}}) {
     const std::vector<ActionParam> params = {ActionParam::text("v", true, "").with_schema(parse(c.schema))};
     // Even a value the broken keyword would not look at is refused.
     EXPECT_EQ(bind_text(params, R"({"v":"abc"})"),
@@ -250,6 +252,17 @@ TEST(BindJson, DeepSchemasAreRefusedNotRecursedInto) {
   const std::vector<ActionParam> params = {ActionParam::of_type("v", ParamType::Array, true, "").with_schema(schema)};
   EXPECT_EQ(bind_text(params, R"({"v":[]})"),
             R"(argument "v" has a schema that cannot be checked: it nests too deeply)");
+}
+
+TEST(BindJson, AConstraintNestedPastTheJsonBoundIsRefusedAsUnreadable) {
+  const std::string wire = std::string(100'000, '[') + std::string(100'000, ']');
+  auto read = parse_json(wire);
+  ASSERT_FALSE(read);
+  // What the catalogue keeps when a peer's constraint does not read.
+  const std::vector<ActionParam> params = {
+      ActionParam::of_type("v", ParamType::Array, true, "").with_schema(Json(wire))};
+  EXPECT_EQ(bind_text(params, R"({"v":[]})"),
+            R"(argument "v" has a schema that cannot be checked: it is not readable JSON)");
 }
 
 TEST(BindJson, BooleanSchemas) {
