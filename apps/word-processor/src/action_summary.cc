@@ -13,6 +13,8 @@ template <typename... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <typename... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 using Ranges = std::vector<DocumentRange>;
 using Ids = std::vector<std::string>;
