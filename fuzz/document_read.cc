@@ -1,9 +1,9 @@
 #include "fuzz/document_read.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <string>
@@ -51,7 +51,7 @@ enum ScalarKind : std::uint8_t { kNull, kBool, kInt, kUint, kFloat, kStr, kBytes
 
 // Keys, kinds, ids and texts the schema and the word processor give meaning to. Index 255 of
 // a word is a raw text instead.
-constexpr std::array<std::string_view, 96> kWords = {
+constexpr std::string_view kWords[] = {
     // folio keys
     "folio", "schema", "version", "document", "body", "header", "footer", "notes", "comments", "changes", "bookmarks",
     "styles", "meta", "blobs", "id", "kind", "text", "attrs", "tombstone", "blocks", "marker", "type", "author", "date",
@@ -70,22 +70,12 @@ constexpr std::array<std::string_view, 96> kWords = {
     "b0", "b1", "b2", "c0", "c1", "t0", "custom", "quote", "Claude: turn the bullets into a table", "",
     "caf\xc3\xa9 \xf0\x9f\x8e\x89", "1. item"};
 
-constexpr std::array<std::int64_t, 16> kInts = {0,
-                                                1,
-                                                -1,
-                                                2,
-                                                9,
-                                                10,
-                                                100,
-                                                101,
-                                                250,
-                                                8'500,
-                                                9'500,
-                                                100'000,
-                                                std::numeric_limits<std::int64_t>::max(),
-                                                std::numeric_limits<std::int64_t>::min(),
-                                                std::numeric_limits<std::int64_t>::max() - 100,
-                                                std::numeric_limits<std::int32_t>::max()};
+constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kBottom = std::numeric_limits<std::int64_t>::min();
+// Integers the readers compare with or add to; the rest come raw from the input.
+constexpr std::int64_t kInts[] = {
+    0,   1,     -1,    2,       9,    10,      100,        101,
+    250, 8'500, 9'500, 100'000, kTop, kBottom, kTop - 100, std::numeric_limits<std::int32_t>::max()};
 
 constexpr std::uint8_t kRawWord = 255;
 constexpr std::size_t kMaxObjects = 256;  // of each type: an object is named by one byte
@@ -94,13 +84,13 @@ constexpr std::size_t kMaxWalk = 4;       // levels of the genesis walked for it
 std::string word(ByteReader& in) {
   const std::uint8_t b = in.byte();
   if (b == kRawWord) return in.text(255);
-  return std::string(kWords[b % kWords.size()]);
+  return std::string(kWords[b % std::size(kWords)]);
 }
 
 std::int64_t integer(ByteReader& in) {
   const std::uint8_t b = in.byte();
   if (b < 128) return b;
-  if (b < 128 + kInts.size()) return kInts[b - 128];
+  if (b < 128 + std::size(kInts)) return kInts[b - 128];
   return static_cast<std::int64_t>(in.u64());
 }
 
@@ -445,7 +435,7 @@ DocumentProgram::DocumentProgram(bool genesis) {
 }
 
 void DocumentProgram::key(std::string_view k) {
-  for (std::size_t i = 0; i < kWords.size(); ++i) {
+  for (std::size_t i = 0; i < std::size(kWords); ++i) {
     if (kWords[i] == k) {
       out_.byte(static_cast<std::uint8_t>(i));
       return;
