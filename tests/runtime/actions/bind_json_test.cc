@@ -228,6 +228,10 @@ TEST(BindJson, SchemasThatCannotBeCheckedRefuseEveryValue) {
                  SchemaCase{R"({"pattern":"(a"})", "its pattern does not compile"},
                  SchemaCase{R"({"pattern":"(a)\\1"})", "its pattern does not compile"},
                  SchemaCase{R"({"pattern":"(a{300}){300}"})", "its pattern is too complex"},
+                 // Numbers the pattern compiler would overflow on before refusing them.
+                 SchemaCase{R"({"pattern":"a{11111111111111111111,2.5"})", "its pattern is too complex"},
+                 SchemaCase{R"({"pattern":"a{1,99999999999999999999}"})", "its pattern is too complex"},
+                 SchemaCase{R"({"pattern":"(a)\\99999999999999999999"})", "its pattern is too complex"},
                  SchemaCase{R"({"pattern":7})", R"("pattern" is not a text)"},
                  SchemaCase{R"({"minLength":-1})", R"("minLength" is not a count)"},
                  SchemaCase{R"({"maxItems":"3"})", R"("maxItems" is not a count)"},
