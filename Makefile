@@ -44,16 +44,17 @@ demo: deps build
 	bash tools/room/demo.sh $(BUILD)
 
 # The libFuzzer targets (clang, ASan and UBSan), each run FUZZ_SECONDS on a seeded corpus, one
-# after the other: the engine's loaders, then the read path above them (a document through its
-# readers, one room frame, JSON from outside). FUZZ_TARGETS picks some of them by name
-# ("document_read room_frame"). Findings are written to build-fuzz/findings/; an input worth
-# keeping goes into tests/data/fuzz-regressions/<corpus>/, which `make test` replays.
+# after the other: the engine's loaders, the picture decoders, then the read path above the
+# engine (a document through its readers, one room frame, JSON from outside). FUZZ_TARGETS picks
+# some of them by name ("document_read room_frame"). Findings are written to build-fuzz/findings/;
+# an input worth keeping goes into the target's regression folder, which `make test` replays.
 FUZZ_BUILD   ?= build-fuzz
 FUZZ_SECONDS ?= 60
-FUZZ_TARGETS ?= crdt_load crdt_load_incremental document_read room_frame outside_json
-# target:corpus:max_len:regression inputs
+FUZZ_TARGETS ?= crdt_load crdt_load_incremental decode_oriented document_read room_frame outside_json
+# target:corpus:max_len:regression inputs (the decoders keep none yet: their corpus stands in)
 FUZZ_PLAN = crdt_load:load:8192:tests/data/crdt-fuzz-regressions \
   crdt_load_incremental:inc:8192:tests/data/crdt-fuzz-regressions \
+  decode_oriented:pictures:65536:$(FUZZ_BUILD)/corpus/pictures \
   document_read:document:4096:tests/data/fuzz-regressions/document \
   room_frame:frame:65536:tests/data/fuzz-regressions/frame \
   outside_json:json:65536:tests/data/fuzz-regressions/json
@@ -63,11 +64,12 @@ fuzz:
 	  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 \
 	  -DQUERN_BUILD_FUZZ=ON -DQUERN_SANITIZE=ON -DQUERN_BUILD_TESTS=OFF -DQUERN_BUILD_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link -D__cpp_concepts=202002L -Wno-macro-redefined" > /dev/null
-	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-crdt-corpus fuzz-read-corpus \
+	$(CMAKE) --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-crdt-corpus fuzz-read-corpus fuzz-picture-corpus \
 	  $(addprefix fuzz-,$(FUZZ_TARGETS))
-	mkdir -p $(FUZZ_BUILD)/corpus/load $(FUZZ_BUILD)/corpus/inc $(FUZZ_BUILD)/findings
+	mkdir -p $(FUZZ_BUILD)/corpus/load $(FUZZ_BUILD)/corpus/inc $(FUZZ_BUILD)/corpus/pictures $(FUZZ_BUILD)/findings
 	$(FUZZ_BUILD)/fuzz/bin/fuzz-crdt-corpus $(FUZZ_BUILD)/corpus/load && cp $(FUZZ_BUILD)/corpus/load/* $(FUZZ_BUILD)/corpus/inc/
 	$(FUZZ_BUILD)/fuzz/bin/fuzz-read-corpus $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/fuzz/bin/fuzz-picture-corpus $(FUZZ_BUILD)/corpus/pictures
 	for p in $(FUZZ_PLAN); do \
 	  target=$${p%%:*}; rest=$${p#*:}; corpus=$${rest%%:*}; rest=$${rest#*:}; max_len=$${rest%%:*}; kept=$${rest#*:}; \
 	  case " $(FUZZ_TARGETS) " in *" $$target "*) ;; *) continue ;; esac; \

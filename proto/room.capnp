@@ -77,6 +77,7 @@ struct Frame {
     taskCancel @27 :TaskCancel;
     taskCenterReply @28 :TaskCenterReply;
     joined @29 :Join;  # the broker's answer to `join`: from here on the room's traffic flows
+    catalogueRefused @30 :CatalogueRefused;
   }
 }
 
@@ -295,6 +296,11 @@ struct CatalogueUpdate {
   records @0 :List(ParticipantRecord);
 }
 
+# The broker's answer to a publish it did not take (the publisher's record stays as it was).
+struct CatalogueRefused {
+  reason @0 :Text;
+}
+
 # --- Brokered actions ---------------------------------------------------------------------
 
 enum ActionStateKind {
@@ -396,12 +402,14 @@ struct CancellationStatus {
   }
 }
 
-# The Task Center hook: a tool asks the broker to mint a task for the agent of that name in its
-# room, or to cancel one; the broker answers with a `TaskCenterReply` and forwards the agent's
-# status reports for the task to the participant that minted it.
+# The Task Center hook: a tool asks the broker to mint a task for an agent of its room (the
+# participant it names by number, or else the agent of that name), or to cancel one; the broker
+# answers with a `TaskCenterReply` and forwards the agent's status reports for the task to the
+# participant that minted it.
 struct TaskMint {
   agent @0 :Text;
   envelope @1 :TaskEnvelope;
+  participant @2 :UInt64;  # the agent's participant number; 0: the agent named `agent`
 }
 
 struct TaskCancel {

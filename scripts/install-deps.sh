@@ -13,16 +13,20 @@ packages=(
   capnproto libcapnp-dev
   # JSON, command line, logging
   nlohmann-json3-dev libcli11-dev libspdlog-dev libfmt-dev
+  # the photo library registers are many small JSON texts, read with simdjson
+  libsimdjson-dev
   # HTTP and URL parsing, hashes, Unicode
   libcurl4-openssl-dev libssl-dev libicu-dev
   # markdown
   libcmark-gfm-dev libcmark-gfm-extensions-dev
   # images and metadata
-  libpng-dev libjpeg-dev libwebp-dev libgif-dev libexiv2-dev
+  libpng-dev libjpeg-dev libwebp-dev libgif-dev libexif-dev
   # UUIDs, configuration, compression
   uuid-dev libtomlplusplus-dev libzstd-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the independent picture tool the photo tests compare with and the photo benchmark runs beside
+  imagemagick
   # the demo reads the scripted participant's JSON lines
   python3
 )

@@ -16,7 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/agent/src/catalogue.h"
+#include "apps/agent/src/catalogue/catalogue.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
 #include "apps/word-processor/src/directory.h"
 #include "apps/word-processor/src/editor_context.h"
 #include "apps/word-processor/src/view.h"

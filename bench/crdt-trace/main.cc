@@ -20,7 +20,7 @@
 #include "bench/support/timing.h"
 #include "runtime/crdt/document.h"
 #include "runtime/util/allocator.h"
-#include "tests/runtime/crdt/editing_trace.h"
+#include "testing/editing_trace.h"
 
 using namespace quern::crdt;
 

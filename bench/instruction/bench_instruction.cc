@@ -22,9 +22,9 @@
 
 #include "bench/support/timing.h"
 #include "runtime/util/json.h"
-#include "tests/support/json_lines.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "testing/json_lines.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace {
 

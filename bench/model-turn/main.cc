@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "apps/agent/src/catalogue.h"
-#include "apps/agent/src/model_conversation.h"
+#include "apps/agent/src/catalogue/catalogue.h"
+#include "apps/agent/src/planning/model/model_conversation.h"
 #include "runtime/actions/action_offer.h"
 #include "runtime/gateway/model_gateway.h"
-#include "tests/support/scripted_http_server.h"
+#include "testing/scripted_http_server.h"
 
 namespace {
 

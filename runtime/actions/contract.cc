@@ -1,5 +1,6 @@
 #include "runtime/actions/contract.h"
 
+#include "runtime/ui/permissions.h"
 #include "runtime/util/quote.h"
 
 namespace quern::actions {
@@ -39,36 +40,21 @@ std::string to_string(const ActionResult& result) {
   return "None";
 }
 
-std::string to_string(Retry retry) {
-  switch (retry) {
-    case Retry::Idempotent: return "Idempotent";
-    case Retry::RetryWithInvocationId: return "RetryWithInvocationId";
-    case Retry::AtMostOnce: return "AtMostOnce";
-  }
-  return "AtMostOnce";
-}
+std::string to_string(Retry retry) { return std::string(collab::name_of(retry)); }
+std::string to_string(Risk risk) { return std::string(collab::name_of(risk)); }
+std::string to_string(Role role) { return std::string(collab::name_of(role)); }
 
-std::string to_string(Risk risk) {
-  switch (risk) {
-    case Risk::None: return "None";
-    case Risk::Low: return "Low";
-    case Risk::Destructive: return "Destructive";
-    case Risk::Privileged: return "Privileged";
-    case Risk::Sensitive: return "Sensitive";
-  }
-  return "Low";
-}
-
-std::string to_string(Role role) {
+std::uint8_t level_of(Role role) {
+  namespace perm = ui::permissions;
   switch (role) {
-    case Role::None: return "None";
-    case Role::Read: return "Read";
-    case Role::Comment: return "Comment";
-    case Role::Write: return "Write";
-    case Role::Invite: return "Invite";
-    case Role::Admin: return "Admin";
+    case Role::None:
+    case Role::Read: return perm::kLevelRead;
+    case Role::Comment: return perm::kLevelComment;
+    case Role::Write: return perm::kLevelWrite;
+    case Role::Invite: return perm::kLevelInvite;
+    case Role::Admin: return perm::kLevelAdmin;
   }
-  return "None";
+  return perm::kLevelAdmin;
 }
 
 }  // namespace quern::actions

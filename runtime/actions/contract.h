@@ -8,14 +8,19 @@
 // schemas as their compact JSON text.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
-#include "runtime/ui/permissions.h"
+#include "runtime/collab/action_terms.h"
 #include "runtime/util/json.h"
 
 namespace quern::actions {
 
-using Role = ui::permissions::Role;
+// The terms are the room's (runtime/collab/action_terms.h): an offer carries them to the broker
+// as they are.
+using Retry = collab::Retry;
+using Risk = collab::Risk;
+using Role = collab::RequiredRole;
 
 // What a caller must add to its request before the action may run.
 struct Confirmation {
@@ -61,9 +66,6 @@ struct ActionResult {
   bool operator==(const ActionResult&) const = default;
 };
 
-enum class Retry { Idempotent, RetryWithInvocationId, AtMostOnce };
-enum class Risk { None, Low, Destructive, Privileged, Sensitive };
-
 // The part of a contract an action spec sets in one go (`ActionSpec::with_contract`); execution
 // and result are set on their own. The defaults describe an ordinary document edit.
 struct ActionContract {
@@ -97,5 +99,8 @@ std::string to_string(const ActionResult& result);
 std::string to_string(Retry retry);
 std::string to_string(Risk risk);
 std::string to_string(Role role);
+
+// The permission level (runtime/ui/permissions.h) a role asks for: None and Read share level 0.
+std::uint8_t level_of(Role role);
 
 }  // namespace quern::actions

@@ -1,23 +1,20 @@
 #include "runtime/collab/codec.h"
 
+#include <capnp/any.h>
 #include <capnp/message.h>
 #include <capnp/serialize.h>
 #include <kj/exception.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "proto/room.capnp.h"
+#include "runtime/collab/action_terms_wire.h"
+#include "runtime/util/overloaded.h"
 
 namespace quern::collab {
 namespace {
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // ---------------------------------------------------------------------------------------------
 // Encoding
@@ -64,47 +61,6 @@ proto::TaskState to_proto(TaskState s) {
     case TaskState::Cancelled: return proto::TaskState::CANCELLED;
   }
   return proto::TaskState::FAILED;
-}
-
-proto::InvocationStatus to_proto(InvocationStatus s) {
-  switch (s) {
-    case InvocationStatus::Completed: return proto::InvocationStatus::COMPLETED;
-    case InvocationStatus::NoChange: return proto::InvocationStatus::NO_CHANGE;
-    case InvocationStatus::Failed: return proto::InvocationStatus::FAILED;
-  }
-  return proto::InvocationStatus::FAILED;
-}
-
-proto::Retry to_proto(Retry r) {
-  switch (r) {
-    case Retry::Idempotent: return proto::Retry::IDEMPOTENT;
-    case Retry::RetryWithInvocationId: return proto::Retry::RETRY_WITH_INVOCATION_ID;
-    case Retry::AtMostOnce: return proto::Retry::AT_MOST_ONCE;
-  }
-  return proto::Retry::AT_MOST_ONCE;
-}
-
-proto::Risk to_proto(Risk r) {
-  switch (r) {
-    case Risk::None: return proto::Risk::NONE;
-    case Risk::Low: return proto::Risk::LOW;
-    case Risk::Destructive: return proto::Risk::DESTRUCTIVE;
-    case Risk::Privileged: return proto::Risk::PRIVILEGED;
-    case Risk::Sensitive: return proto::Risk::SENSITIVE;
-  }
-  return proto::Risk::SENSITIVE;
-}
-
-proto::Role to_proto(RequiredRole r) {
-  switch (r) {
-    case RequiredRole::None: return proto::Role::NONE;
-    case RequiredRole::Read: return proto::Role::READ;
-    case RequiredRole::Comment: return proto::Role::COMMENT;
-    case RequiredRole::Write: return proto::Role::WRITE;
-    case RequiredRole::Invite: return proto::Role::INVITE;
-    case RequiredRole::Admin: return proto::Role::ADMIN;
-  }
-  return proto::Role::ADMIN;
 }
 
 void set_texts(capnp::List<capnp::Text>::Builder list, const std::vector<std::string>& values) {
@@ -208,9 +164,9 @@ void put(proto::BrokerOffer::Builder b, const BrokerOffer& o) {
              },
              o.result);
   b.setReversible(o.reversible);
-  b.setRetry(to_proto(o.retry));
-  b.setRisk(to_proto(o.risk));
-  b.setRequiredRole(to_proto(o.required_role));
+  b.setRetry(to_wire(o.retry));
+  b.setRisk(to_wire(o.risk));
+  b.setRequiredRole(to_wire(o.required_role));
   auto params = b.initParameters(static_cast<unsigned>(o.parameters.size()));
   for (unsigned i = 0; i < o.parameters.size(); ++i) {
     const auto& p = o.parameters[i];
@@ -300,7 +256,7 @@ void put_body(proto::Frame::Body::Builder body, const Message& m, EncodedFrame& 
                  [&](const InvocationOutcome& o) {
                    auto b = body.initInvocationOutcome();
                    put(b.initInvocation(), o.invocation);
-                   b.setStatus(to_proto(o.status));
+                   b.setStatus(to_wire(o.status));
                    b.setMessage(text(o.message));
                  },
                  [&](const StepReport& s) {
@@ -412,9 +368,11 @@ void put_body(proto::Frame::Body::Builder body, const Message& m, EncodedFrame& 
                    auto b = body.initTaskMint();
                    b.setAgent(text(t.agent));
                    put(b.initEnvelope(), t.envelope);
+                   b.setParticipant(t.participant);
                  },
                  [&](const TaskCancel& t) { body.initTaskCancel().setLease(text(t.lease)); },
                  [&](const Joined& j) { body.initJoined().setRoom(text(j.room)); },
+                 [&](const CatalogueRefused& r) { body.initCatalogueRefused().setReason(text(r.reason)); },
                  [&](const TaskCenterReply& r) {
                    auto b = body.initTaskCenterReply();
                    b.setLease(text(r.lease));
@@ -433,6 +391,27 @@ struct DecodeError {
 };
 
 std::string str(capnp::Text::Reader t) { return std::string(t.begin(), t.size()); }
+
+// Lists are read only in the layout this schema gives them. A lenient reader takes a list of
+// bytes, or of empty structs, for a list of default structs (or of empty texts): one byte or less
+// on the wire would become a kilobyte and more once decoded, and a frame of a few hundred
+// kilobytes would cost its reader a gigabyte. Struct elements must be at least as large as the
+// schema makes them (every writer of this protocol version makes them so; should a struct of a
+// list gain fields, this stays the size of the oldest writer's struct), so that what a list
+// decodes to stays within a small multiple of its wire size. (Text lists need no such check:
+// capnp reads them only from elements that hold a pointer, a word each.)
+template <typename T>
+typename capnp::List<T>::Reader struct_list(typename capnp::List<T>::Reader list, std::string_view what) {
+  if (list.size() == 0) return list;
+  const capnp::AnyList::Reader any(list);
+  const capnp::AnyStruct::Reader first(list[0]);
+  constexpr capnp::_::StructSize size = capnp::_::structSize<T>();
+  if (any.getElementSize() != capnp::ElementSize::INLINE_COMPOSITE || first.getDataSection().size() < size.data * 8u ||
+      first.getPointerSection().size() < size.pointers) {
+    throw DecodeError{"the " + std::string(what) + " are not a list of " + std::string(what)};
+  }
+  return list;
+}
 
 std::vector<std::string> strs(capnp::List<capnp::Text>::Reader list) {
   std::vector<std::string> out;
@@ -474,47 +453,6 @@ TaskState from_proto(proto::TaskState s) {
   throw DecodeError{"unknown task state " + std::to_string(static_cast<unsigned>(s))};
 }
 
-InvocationStatus from_proto(proto::InvocationStatus s) {
-  switch (s) {
-    case proto::InvocationStatus::COMPLETED: return InvocationStatus::Completed;
-    case proto::InvocationStatus::NO_CHANGE: return InvocationStatus::NoChange;
-    case proto::InvocationStatus::FAILED: return InvocationStatus::Failed;
-  }
-  throw DecodeError{"unknown invocation status " + std::to_string(static_cast<unsigned>(s))};
-}
-
-Retry from_proto(proto::Retry r) {
-  switch (r) {
-    case proto::Retry::IDEMPOTENT: return Retry::Idempotent;
-    case proto::Retry::RETRY_WITH_INVOCATION_ID: return Retry::RetryWithInvocationId;
-    case proto::Retry::AT_MOST_ONCE: return Retry::AtMostOnce;
-  }
-  return Retry::AtMostOnce;
-}
-
-Risk from_proto(proto::Risk r) {
-  switch (r) {
-    case proto::Risk::NONE: return Risk::None;
-    case proto::Risk::LOW: return Risk::Low;
-    case proto::Risk::DESTRUCTIVE: return Risk::Destructive;
-    case proto::Risk::PRIVILEGED: return Risk::Privileged;
-    case proto::Risk::SENSITIVE: return Risk::Sensitive;
-  }
-  return Risk::Sensitive;
-}
-
-RequiredRole from_proto(proto::Role r) {
-  switch (r) {
-    case proto::Role::NONE: return RequiredRole::None;
-    case proto::Role::READ: return RequiredRole::Read;
-    case proto::Role::COMMENT: return RequiredRole::Comment;
-    case proto::Role::WRITE: return RequiredRole::Write;
-    case proto::Role::INVITE: return RequiredRole::Invite;
-    case proto::Role::ADMIN: return RequiredRole::Admin;
-  }
-  return RequiredRole::Admin;
-}
-
 [[noreturn]] void unknown_union(std::string_view what, unsigned which) {
   throw DecodeError{"unknown " + std::string(what) + " " + std::to_string(which)};
 }
@@ -550,7 +488,7 @@ Invocation get(proto::Invocation::Reader r) {
     case proto::Touched::NOTHING: inv.touched = NothingTouched{}; break;
     case proto::Touched::RANGES: {
       std::vector<TextRange> ranges;
-      for (auto x : t.getRanges())
+      for (auto x : struct_list<proto::TextRange>(t.getRanges(), "ranges"))
         ranges.push_back(TextRange{str(x.getKind()), str(x.getBlock()), x.getStart(), x.getEnd()});
       inv.touched = std::move(ranges);
       break;
@@ -607,10 +545,10 @@ BrokerOffer get(proto::BrokerOffer::Reader b) {
     default: unknown_union("result", static_cast<unsigned>(result.which()));
   }
   o.reversible = b.getReversible();
-  o.retry = from_proto(b.getRetry());
-  o.risk = from_proto(b.getRisk());
-  o.required_role = from_proto(b.getRequiredRole());
-  for (auto p : b.getParameters()) {
+  o.retry = from_wire(b.getRetry());
+  o.risk = from_wire(b.getRisk());
+  o.required_role = from_wire(b.getRequiredRole());
+  for (auto p : struct_list<proto::Parameter>(b.getParameters(), "parameters")) {
     Parameter param;
     param.name = str(p.getName());
     param.description = str(p.getDescription());
@@ -646,6 +584,7 @@ BrokerOffer get(proto::BrokerOffer::Reader b) {
 }
 
 std::vector<BrokerOffer> get_offers(capnp::List<proto::BrokerOffer>::Reader list) {
+  struct_list<proto::BrokerOffer>(list, "offers");
   std::vector<BrokerOffer> out;
   out.reserve(list.size());
   for (auto o : list) out.push_back(get(o));
@@ -701,7 +640,11 @@ Message get_body(proto::Frame::Body::Reader body, const RawFrame& raw) {
     case B::INVOCATION_ANNOUNCED: return InvocationAnnounced{get(body.getInvocationAnnounced())};
     case B::INVOCATION_OUTCOME: {
       const auto o = body.getInvocationOutcome();
-      return InvocationOutcome{get(o.getInvocation()), from_proto(o.getStatus()), str(o.getMessage())};
+      const auto status = from_wire(o.getStatus());
+      if (!status) {
+        throw DecodeError{"unknown invocation status " + std::to_string(static_cast<unsigned>(o.getStatus()))};
+      }
+      return InvocationOutcome{get(o.getInvocation()), *status, str(o.getMessage())};
     }
     case B::STEP_REPORT: {
       const auto s = body.getStepReport();
@@ -729,7 +672,7 @@ Message get_body(proto::Frame::Body::Reader body, const RawFrame& raw) {
     }
     case B::CATALOGUE_UPDATE: {
       CatalogueUpdate out;
-      for (auto r : body.getCatalogueUpdate().getRecords()) {
+      for (auto r : struct_list<proto::ParticipantRecord>(body.getCatalogueUpdate().getRecords(), "records")) {
         out.records.push_back(
             ParticipantRecord{str(r.getApp()), r.getParticipant(), r.getAdmitted(), get_offers(r.getOffers())});
       }
@@ -796,7 +739,7 @@ Message get_body(proto::Frame::Body::Reader body, const RawFrame& raw) {
     }
     case B::TASK_MINT: {
       const auto t = body.getTaskMint();
-      return TaskMint{str(t.getAgent()), get(t.getEnvelope())};
+      return TaskMint{str(t.getAgent()), get(t.getEnvelope()), t.getParticipant()};
     }
     case B::TASK_CANCEL: return TaskCancel{str(body.getTaskCancel().getLease())};
     case B::TASK_CENTER_REPLY: {
@@ -804,9 +747,54 @@ Message get_body(proto::Frame::Body::Reader body, const RawFrame& raw) {
       return TaskCenterReply{str(r.getLease()), r.getOk(), str(r.getMessage())};
     }
     case B::JOINED: return Joined{str(body.getJoined().getRoom())};
+    case B::CATALOGUE_REFUSED: return CatalogueRefused{str(body.getCatalogueRefused().getReason())};
   }
   unknown_union("message kind", static_cast<unsigned>(body.which()));
 }
+
+// A reader of a frame that is not empty; throws what capnp throws for a damaged one.
+std::unique_ptr<capnp::FlatArrayMessageReader> reader_of(const RawFrame& raw) {
+  const auto words = raw.words();
+  capnp::ReaderOptions options;
+  // Every word may be visited a few times over; the frame itself is already bounded.
+  options.traversalLimitInWords = words.size() * 4 + 1024;
+  options.nestingLimit = 64;
+  return std::make_unique<capnp::FlatArrayMessageReader>(
+      kj::ArrayPtr<const capnp::word>(reinterpret_cast<const capnp::word*>(words.data()), words.size()), options);
+}
+
+OutFrame framed(std::shared_ptr<EncodedFrame> enc);
+
+using B = proto::Frame::Body;
+constexpr std::pair<B::Which, std::string_view> kBodyNames[] = {
+    {B::HELLO, "hello"},
+    {B::WELCOME, "welcome"},
+    {B::REFUSED, "refused"},
+    {B::JOIN, "join"},
+    {B::DOCUMENT_REQUEST, "document_request"},
+    {B::DOCUMENT_BYTES, "document_bytes"},
+    {B::ROOM_ANNOUNCEMENT, "room_announcement"},
+    {B::INVOCATION_ANNOUNCED, "invocation_announced"},
+    {B::INVOCATION_OUTCOME, "invocation_outcome"},
+    {B::STEP_REPORT, "step_report"},
+    {B::CATALOGUE_PUBLISH, "catalogue_publish"},
+    {B::CATALOGUE_UPDATE, "catalogue_update"},
+    {B::ACTION_REQUEST, "action_request"},
+    {B::TASK_ACTION_REQUEST, "task_action_request"},
+    {B::ACTION_ACCEPTED, "action_accepted"},
+    {B::ACTION_OUTCOME, "action_outcome"},
+    {B::ACTION_STATUS_QUERY, "action_status_query"},
+    {B::ACTION_CANCEL, "action_cancel"},
+    {B::TASK_ENVELOPE, "task_envelope"},
+    {B::TASK_STATUS_REPORT, "task_status_report"},
+    {B::CANCELLATION_STATUS_QUERY, "cancellation_status_query"},
+    {B::CANCELLATION_STATUS, "cancellation_status"},
+    {B::TASK_MINT, "task_mint"},
+    {B::TASK_CANCEL, "task_cancel"},
+    {B::TASK_CENTER_REPLY, "task_center_reply"},
+    {B::JOINED, "joined"},
+    {B::CATALOGUE_REFUSED, "catalogue_refused"},
+};
 
 }  // namespace
 
@@ -820,7 +808,40 @@ OutFrame encode(const Delivery& delivery) {
     frame.getTo().setRoom();
   }
   put_body(frame.getBody(), delivery.body, *enc);
+  return framed(std::move(enc));
+}
 
+Result<OutFrame> restamp(const RawFrame& raw, const Sender& sender) {
+  if (raw.words().empty()) return fail("the frame does not decode: it is empty");
+  try {
+    auto reader = reader_of(raw);
+    auto enc = std::make_shared<EncodedFrame>();
+    // A deep copy keeps every field and union member as the sender wrote it, known to this build
+    // or not; only the stamp is written anew.
+    enc->builder.setRoot(reader->getRoot<proto::Frame>());
+    put(enc->builder.getRoot<proto::Frame>().initSender(), sender);
+    return framed(std::move(enc));
+  } catch (const kj::Exception& e) {
+    return fail("the frame does not decode: " + std::string(e.getDescription().cStr()));
+  }
+}
+
+std::optional<std::string_view> peek_message_name(const RawFrame& raw) {
+  if (raw.words().empty()) return std::nullopt;
+  try {
+    auto reader = reader_of(raw);
+    const auto which = reader->getRoot<proto::Frame>().getBody().which();
+    for (const auto& [kind, name] : kBodyNames) {
+      if (kind == which) return name;
+    }
+  } catch (const kj::Exception&) {
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+OutFrame framed(std::shared_ptr<EncodedFrame> enc) {
   const auto segments = enc->builder.getSegmentsForOutput();
   enc->table.assign((segments.size() + 2) / 2 * 2, 0);
   enc->table[0] = static_cast<std::uint32_t>(segments.size() - 1);
@@ -834,6 +855,8 @@ OutFrame encode(const Delivery& delivery) {
   out.owner = std::move(enc);
   return out;
 }
+
+}  // namespace
 
 RawFrame flatten(const OutFrame& frame) {
   RawFrame out = RawFrame::allocate((frame.size() + 7) / 8);
@@ -849,16 +872,10 @@ RawFrame flatten(const OutFrame& frame) {
 }
 
 Result<Delivery> decode(const RawFrame& raw) {
-  const auto words = raw.words();
-  if (words.empty()) return fail("the frame does not decode: it is empty");
+  if (raw.words().empty()) return fail("the frame does not decode: it is empty");
   try {
-    capnp::ReaderOptions options;
-    // Every word may be visited a few times over; the frame itself is already bounded.
-    options.traversalLimitInWords = words.size() * 4 + 1024;
-    options.nestingLimit = 64;
-    capnp::FlatArrayMessageReader reader(
-        kj::ArrayPtr<const capnp::word>(reinterpret_cast<const capnp::word*>(words.data()), words.size()), options);
-    const auto frame = reader.getRoot<proto::Frame>();
+    auto reader = reader_of(raw);
+    const auto frame = reader->getRoot<proto::Frame>();
     Delivery d;
     d.sender = get(frame.getSender());
     const auto to = frame.getTo();

@@ -44,7 +44,7 @@ struct CollabEvent {
 
   // Decodes a document event. Events of other kinds, and document events that name no payload,
   // carry no mutation; a payload of a kind this build does not know is an error.
-  Result<DocumentMutation> document_mutation() const;
+  [[nodiscard]] Result<DocumentMutation> document_mutation() const;
 };
 
 }  // namespace quern::collab

@@ -60,9 +60,10 @@ class CollaborationManager {
   // `kind` is "agent" or "app". Fails with "agent connection needs an id" when `name` is
   // empty, with the reason the descriptor cannot be used, or when the broker refuses or does
   // not answer the hello in time.
-  static Result<CollaborationManager> for_route_from(Transport transport, std::string app, const Uuid& room,
-                                                     std::optional<std::string> record, std::string name,
-                                                     std::string_view kind, ClientOptions options = {});
+  [[nodiscard]] static Result<CollaborationManager> for_route_from(Transport transport, std::string app,
+                                                                   const Uuid& room, std::optional<std::string> record,
+                                                                   std::string name, std::string_view kind,
+                                                                   ClientOptions options = {});
 
   CollaborationManager(CollaborationManager&&) noexcept;
   CollaborationManager& operator=(CollaborationManager&&) noexcept;
@@ -76,11 +77,11 @@ class CollaborationManager {
   Result<void> join_route(const Uuid& room);
   // Queue a command for the room, or for the participants of one route. Fails (and drops the
   // command) when the outgoing channel is full or the connection has ended.
-  Result<void> send(Message command);
-  Result<void> send_to_route(Route route, Message command);
+  [[nodiscard]] Result<void> send(Message command);
+  [[nodiscard]] Result<void> send_to_route(Route route, Message command);
   // The events received since the last poll, in order; the connection's error once it has
   // ended and everything before it was taken.
-  Result<std::vector<CollabEvent>> poll();
+  [[nodiscard]] Result<std::vector<CollabEvent>> poll();
   // Blocks until `poll` has something to report or the timeout passes; for tools that would
   // rather sleep than spin. True when something is there.
   bool wait(Duration timeout);

@@ -4,6 +4,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -49,8 +50,14 @@ OutFrame OutFrame::of(const RawFrame& frame) {
   return out;
 }
 
-FrameReader::FrameReader(std::size_t max_frame_bytes)
-    : max_frame_bytes_(max_frame_bytes), staging_(kStagingBytes / 8) {}
+bool FrameBudget::try_take(std::size_t bytes) {
+  if (held_ != 0 && bytes > limit_ - std::min(limit_, held_)) return false;
+  held_ += bytes;
+  return true;
+}
+
+FrameReader::FrameReader(std::size_t max_frame_bytes, FrameBudget* budget)
+    : max_frame_bytes_(max_frame_bytes), budget_(budget), staging_(kStagingBytes / 8) {}
 
 Result<void> FrameReader::parse(std::vector<RawFrame>& out) {
   while (true) {
@@ -80,7 +87,12 @@ Result<void> FrameReader::parse(std::vector<RawFrame>& out) {
       continue;
     }
     if (size > staging_.size() * 8 / 2) {
-      // Large: read the rest straight into the frame's own buffer.
+      // Large: read the rest straight into the frame's own buffer, once the budget has room.
+      if (budget_ != nullptr) {
+        waiting_ = !budget_->try_take(size);
+        if (waiting_) return {};
+        share_ = Share(budget_, size);
+      }
       current_ = RawFrame::allocate(size / 8);
       std::memcpy(current_.writable(), p, avail);
       filled_ = avail;
@@ -98,6 +110,10 @@ Result<void> FrameReader::parse(std::vector<RawFrame>& out) {
 }
 
 Result<ReadStatus> FrameReader::read_from(int fd, std::vector<RawFrame>& out) {
+  if (waiting_) {
+    QUERN_TRY(parse(out));
+    if (waiting_) return ReadStatus::Waiting;
+  }
   while (true) {
     std::uint8_t* dst = nullptr;
     std::size_t room = 0;
@@ -135,12 +151,13 @@ Result<ReadStatus> FrameReader::read_from(int fd, std::vector<RawFrame>& out) {
         out.push_back(std::move(current_));
         current_ = RawFrame();
         filled_ = total_ = 0;
+        share_.give_back();
       }
       return ReadStatus::Open;
     }
     end_ += got;
     QUERN_TRY(parse(out));
-    return ReadStatus::Open;
+    return waiting_ ? ReadStatus::Waiting : ReadStatus::Open;
   }
 }
 

@@ -47,12 +47,6 @@ constexpr std::array<std::pair<TaskState, std::string_view>, 5> kTaskStates{{
     {TaskState::Cancelled, "cancelled"},
 }};
 
-constexpr std::array<std::pair<InvocationStatus, std::string_view>, 3> kInvocationStatuses{{
-    {InvocationStatus::Completed, "completed"},
-    {InvocationStatus::NoChange, "no_change"},
-    {InvocationStatus::Failed, "failed"},
-}};
-
 // In the order of the `Message` alternatives.
 constexpr std::array<std::string_view, std::variant_size_v<Message>> kMessageNames{
     "hello",
@@ -81,6 +75,7 @@ constexpr std::array<std::string_view, std::variant_size_v<Message>> kMessageNam
     "task_cancel",
     "task_center_reply",
     "joined",
+    "catalogue_refused",
 };
 
 }  // namespace
@@ -93,8 +88,6 @@ std::optional<ActionStateKind> action_state_from_name(std::string_view name) { r
 
 std::string_view task_state_name(TaskState state) { return to_name(kTaskStates, state); }
 std::optional<TaskState> task_state_from_name(std::string_view name) { return from_name(kTaskStates, name); }
-
-std::string_view invocation_status_name(InvocationStatus status) { return to_name(kInvocationStatuses, status); }
 
 std::size_t CatalogueUpdate::action_count() const {
   std::size_t n = 0;

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/collab/action_terms.h"
 #include "runtime/collab/blob.h"
 
 namespace quern::collab {
@@ -126,10 +127,6 @@ struct InvocationAnnounced {
   bool operator==(const InvocationAnnounced&) const = default;
 };
 
-enum class InvocationStatus { Completed, NoChange, Failed };
-// "completed", "no_change", "failed".
-std::string_view invocation_status_name(InvocationStatus status);
-
 struct InvocationOutcome {
   Invocation invocation;
   InvocationStatus status = InvocationStatus::Completed;
@@ -238,12 +235,6 @@ struct JsonResult {
 };
 using ActionResult = std::variant<NoResult, ResourceResult, JobResult, JsonResult>;
 
-// Unknown values on the wire read as the most careful one: retry AtMostOnce, risk Sensitive,
-// role Admin.
-enum class Retry { Idempotent, RetryWithInvocationId, AtMostOnce };
-enum class Risk { None, Low, Destructive, Privileged, Sensitive };
-enum class RequiredRole { None, Read, Comment, Write, Invite, Admin };
-
 struct Parameter {
   std::string name;
   std::string description;
@@ -302,6 +293,12 @@ struct CatalogueUpdate {
   // The number of offers over all records.
   std::size_t action_count() const;
   bool operator==(const CatalogueUpdate&) const = default;
+};
+
+// The broker's answer to a publish it did not take: the publisher's record stays as it was.
+struct CatalogueRefused {
+  std::string reason;
+  bool operator==(const CatalogueRefused&) const = default;
 };
 
 struct ActionRequest {
@@ -399,6 +396,8 @@ struct CancellationStatus {
 struct TaskMint {
   std::string agent;  // the agent's name
   TaskEnvelope envelope;
+  // The agent's participant number; 0 addresses the agent of that name in the minter's room.
+  std::uint64_t participant = 0;
   bool operator==(const TaskMint&) const = default;
 };
 
@@ -414,11 +413,11 @@ struct TaskCenterReply {
   bool operator==(const TaskCenterReply&) const = default;
 };
 
-using Message =
-    std::variant<Hello, Welcome, Refused, Join, DocumentRequest, DocumentBytes, RoomAnnouncement, InvocationAnnounced,
-                 InvocationOutcome, StepReport, CataloguePublish, CatalogueUpdate, ActionRequest, TaskActionRequest,
-                 ActionAccepted, ActionOutcome, ActionStatusQuery, ActionCancel, TaskEnvelope, TaskStatusReport,
-                 CancellationStatusQuery, CancellationStatus, TaskMint, TaskCancel, TaskCenterReply, Joined>;
+using Message = std::variant<Hello, Welcome, Refused, Join, DocumentRequest, DocumentBytes, RoomAnnouncement,
+                             InvocationAnnounced, InvocationOutcome, StepReport, CataloguePublish, CatalogueUpdate,
+                             ActionRequest, TaskActionRequest, ActionAccepted, ActionOutcome, ActionStatusQuery,
+                             ActionCancel, TaskEnvelope, TaskStatusReport, CancellationStatusQuery, CancellationStatus,
+                             TaskMint, TaskCancel, TaskCenterReply, Joined, CatalogueRefused>;
 
 // The message's name in logs and tools, snake case: "document_request", "catalogue_update", ...
 std::string_view message_name(const Message& message);

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace quern::collab {
@@ -39,11 +40,25 @@ Result<UniqueFd> connect_unix_socket(std::string_view path) {
   return fd;
 }
 
-Result<UniqueFd> listen_unix_socket(std::string_view path, int backlog) {
+Result<UniqueFd> listen_unix_socket(std::string_view path, mode_t mode, int backlog) {
+  if ((mode & ~mode_t{0777}) != 0) {
+    char octal[16];
+    std::snprintf(octal, sizeof octal, "0%o", static_cast<unsigned>(mode));
+    return fail(std::string("the socket mode ") + octal + " is more than 0777");
+  }
   const sockaddr_un addr = QUERN_TRY(socket_address(path));
   UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd.valid()) return fail(os_error_text(errno));
-  if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+  // The file is made owner-only (or narrower) by the umask of the bind, then given its mode.
+  auto bind_owner_only = [&] {
+    const mode_t previous = ::umask(0177);
+    const int r = ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    const int error = errno;
+    ::umask(previous);
+    errno = error;
+    return r;
+  };
+  if (bind_owner_only() != 0) {
     if (errno != EADDRINUSE) return fail(os_error_text(errno));
     // A socket file is there: replace it only when nobody answers on it any more.
     struct stat st {};
@@ -51,10 +66,9 @@ Result<UniqueFd> listen_unix_socket(std::string_view path, int backlog) {
     if (::stat(p.c_str(), &st) != 0 || !S_ISSOCK(st.st_mode)) return fail(os_error_text(EADDRINUSE));
     if (connect_unix_socket(path)) return fail("another broker is listening on " + p);
     ::unlink(p.c_str());
-    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-      return fail(os_error_text(errno));
-    }
+    if (bind_owner_only() != 0) return fail(os_error_text(errno));
   }
+  if (::chmod(std::string(path).c_str(), mode) != 0) return fail(os_error_text(errno));
   if (::listen(fd.get(), backlog) != 0) return fail(os_error_text(errno));
   return fd;
 }

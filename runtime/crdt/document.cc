@@ -156,7 +156,11 @@ class DocumentImpl {
       id.hint_ = hint_for(v.slot);
       return ObjectValue{v.obj_type, std::move(id)};
     }
-    if (const Counter* c = v.value.as_counter()) return ScalarValue(Counter{c->value + v.inc});
+    if (const Counter* c = v.value.as_counter()) {
+      // Increments wrap, as they are summed (any replica reads the same value).
+      return ScalarValue(Counter{static_cast<std::int64_t>(static_cast<std::uint64_t>(c->value) +
+                                                           static_cast<std::uint64_t>(v.inc))});
+    }
     return v.value;
   }
 
@@ -961,6 +965,20 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId
   return out;
 }
 
+Result<void> Document::for_each_entry(
+    const ObjId& obj, const std::function<void(std::string_view key, std::span<const Value> values)>& f) const {
+  const Object* o = QUERN_TRY(impl_->object(obj));
+  if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
+  std::vector<Value> values;
+  o->map.for_each([&](const std::string& k, const Register& reg) {
+    if (reg.empty()) return;
+    values.clear();
+    for (const RegValue& v : reg) values.push_back(impl_->to_value(v));
+    f(k, values);
+  });
+  return {};
+}
+
 Result<std::size_t> Document::length(const ObjId& obj) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type == ObjType::Map) return o->map.size();
@@ -1291,6 +1309,11 @@ Bytes Document::save_incremental() {
   Bytes out = impl_->save_changes(impl_->incremental_mark_);
   impl_->incremental_mark_ = impl_->history_.size();
   return out;
+}
+
+void Document::advance_incremental_mark() {
+  impl_->commit_open();
+  impl_->incremental_mark_ = impl_->history_.size();
 }
 
 Result<std::size_t> Document::load_incremental(ByteView bytes) {

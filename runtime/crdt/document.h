@@ -19,8 +19,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -65,6 +67,11 @@ class Document {
   // Every key of a map with the value `get` gives for it, keys in ascending byte order: one
   // pass instead of `keys` and a `get` per key.
   Result<std::vector<std::pair<std::string, Value>>> entries(const ObjId& obj) const;
+  // Calls f(key, values) for every key of a map, in ascending byte order, with all the key's
+  // concurrent values (as `get_all` gives them): one pass that copies no key, instead of `keys`
+  // and a `get_all` per key. `f` must not change the document.
+  Result<void> for_each_entry(const ObjId& obj,
+                              const std::function<void(std::string_view key, std::span<const Value> values)>& f) const;
   // Keys of a map, elements of a list, characters of a text.
   Result<std::size_t> length(const ObjId& obj) const;
   Result<ObjType> object_type(const ObjId& obj) const;
@@ -124,6 +131,9 @@ class Document {
   // The changes applied since the previous `save_incremental` (or since `load`); empty when
   // there are none.
   Bytes save_incremental();
+  // Moves the incremental-save mark past every change applied so far without encoding them: the
+  // next `save_incremental` holds only what comes after. Commits an open transaction first.
+  void advance_incremental_mark();
   // Applies the changes in `bytes` (output of `save` or `save_incremental`): what can be applied
   // is applied, changes whose dependencies are missing wait until they arrive, duplicates are
   // ignored. Returns how many changes were applied (queued ones that became applicable count).

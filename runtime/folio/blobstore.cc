@@ -1,6 +1,7 @@
 #include "runtime/folio/blobstore.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <random>
 
+#include "runtime/util/regular_file.h"
 #include "runtime/util/sha256.h"
 
 namespace quern::folio::blobstore {
@@ -43,23 +45,29 @@ bool write_all(int fd, ByteView bytes) {
   return true;
 }
 
-std::optional<Bytes> read_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  Bytes out;
-  std::uint8_t buf[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf, buf + n);
+// Blobs are files in a directory other participants of the machine write to as well: only a
+// regular file is read, never a FIFO or a device put in a blob's place.
+std::optional<Bytes> read_file(const fs::path& path, std::size_t max_bytes = SIZE_MAX) {
+  auto bytes = read_regular_file(path, max_bytes);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
+}
+
+// Creates the folders of `dir` that are missing, each for its owner only. Folders that exist are
+// left as they are.
+bool create_owner_only_directories(const fs::path& dir, std::error_code& ec) {
+  fs::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (::mkdir(at.c_str(), 0700) == 0 || errno == EEXIST) continue;
+    ec = std::error_code(errno, std::generic_category());
+    return false;
   }
-  ::close(fd);
-  return out;
+  if (!fs::is_directory(dir, ec)) {
+    if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+    return false;
+  }
+  return true;
 }
 
 std::string random_suffix() {
@@ -105,10 +113,11 @@ Result<std::string> Store::put(ByteView bytes) {
     return hash;
   }
   std::error_code ec;
-  fs::create_directories(final_path.parent_path(), ec);
-  if (ec) return fail("cannot create the blob directory " + final_path.parent_path().string() + ": " + ec.message());
+  if (!create_owner_only_directories(final_path.parent_path(), ec)) {
+    return fail("cannot create the blob directory " + final_path.parent_path().string() + ": " + ec.message());
+  }
   const fs::path tmp = final_path.parent_path() / (".tmp-" + hash.substr(0, 16) + "-" + random_suffix());
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return fail("cannot create " + tmp.string() + ": " + errno_text());
   const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
   const std::string write_error = written ? "" : errno_text();
@@ -125,11 +134,16 @@ Result<std::string> Store::put(ByteView bytes) {
   return hash;
 }
 
-std::optional<Bytes> Store::get(std::string_view hash) {
+std::optional<Bytes> Store::get(std::string_view hash) { return get(hash, SIZE_MAX); }
+
+std::optional<Bytes> Store::get(std::string_view hash, std::size_t max_bytes) {
   if (!is_content_hash(hash)) return std::nullopt;
   const std::string key(hash);
-  if (auto hit = cached(key)) return hit;
-  auto bytes = read_file(path_of(hash));
+  if (auto hit = cached(key)) {
+    if (hit->size() > max_bytes) return std::nullopt;
+    return hit;
+  }
+  auto bytes = read_file(path_of(hash), max_bytes);
   if (!bytes || hash_bytes(*bytes) != hash) return std::nullopt;
   remember(key, *bytes);
   return bytes;
@@ -156,5 +170,6 @@ Store& default_store() {
 
 Result<std::string> put(ByteView bytes) { return default_store().put(bytes); }
 std::optional<Bytes> get(std::string_view hash) { return default_store().get(hash); }
+std::optional<Bytes> get(std::string_view hash, std::size_t max_bytes) { return default_store().get(hash, max_bytes); }
 
 }  // namespace quern::folio::blobstore

@@ -1,10 +1,12 @@
 // The blob store: bytes kept by their content hash (SHA-256, 64 lower-case hex digits) in a
-// directory shared by the participants of one machine, with an in-process cache. Steps hand
-// produced content (rendered photographs, images) to each other by hash.
+// directory shared by the participants one user runs on a machine, with an in-process cache.
+// Steps hand produced content (rendered photographs, images) to each other by hash.
 //
-// Files live at <dir>/<first two hex digits>/<hash>. A write goes to a temporary file in the
-// same folder which is flushed and then renamed over the final name, so readers see either
-// nothing or the whole blob. Every read checks the bytes against their hash: a corrupt or
+// Files live at <dir>/<first two hex digits>/<hash>. They hold what other participants handed
+// over, so the store creates its files and folders for their owner only (0600 and 0700; folders
+// that exist are left as they are). A write goes to a temporary file in the same folder which
+// is flushed and then renamed over the final name, so readers see either nothing or the whole
+// blob. Every read checks the bytes against their hash: a corrupt or
 // truncated file is never returned as content (and the next put of those bytes repairs it).
 //
 // The directory is $QUERN_BLOB_DIR, else $XDG_DATA_HOME/quern/blobs, else
@@ -49,6 +51,9 @@ class Store {
   // The bytes with this hash, or nothing when the store does not hold them intact or `hash`
   // is not a content hash.
   std::optional<Bytes> get(std::string_view hash);
+  // Likewise, and nothing when the blob holds more than `max_bytes` bytes: it is then not
+  // read at all, so a caller can bound what a content reference from a peer costs it.
+  std::optional<Bytes> get(std::string_view hash, std::size_t max_bytes);
   bool contains(std::string_view hash);
   // The path a blob is kept at (whether or not it exists); `hash` must be a content hash.
   std::filesystem::path path_of(std::string_view hash) const;
@@ -72,6 +77,7 @@ Store& default_store();
 
 Result<std::string> put(ByteView bytes);
 std::optional<Bytes> get(std::string_view hash);
+std::optional<Bytes> get(std::string_view hash, std::size_t max_bytes);
 
 // What kind of content the bytes are: the media type ("image/png", "image/jpeg", "image/gif",
 // "image/webp", "image/bmp", ... "application/octet-stream" when unknown) and, for pictures,

@@ -13,18 +13,6 @@ int ceiling_of(std::string_view membership) {
 
 }  // namespace
 
-std::uint8_t level_of(Role role) {
-  switch (role) {
-    case Role::None:
-    case Role::Read: return kLevelRead;
-    case Role::Comment: return kLevelComment;
-    case Role::Write: return kLevelWrite;
-    case Role::Invite: return kLevelInvite;
-    case Role::Admin: return kLevelAdmin;
-  }
-  return kLevelAdmin;
-}
-
 PermissionContext PermissionContext::from_capabilities(std::vector<std::string> identities, std::vector<Grant> grants) {
   PermissionContext ctx;
   ctx.identities_ = std::move(identities);

@@ -8,7 +8,8 @@
 //   "owner", "admin"     -> Admin (4)
 //   anything else        -> nothing at all
 // A check passes when some identity of the context holds a grant whose ceiling is at least the
-// asked level. Levels order the roles an action may require.
+// asked level. Levels order the roles an action may require: read (0), comment, write, invite,
+// administer (4).
 #pragma once
 
 #include <cstdint>
@@ -18,10 +19,6 @@
 #include <vector>
 
 namespace quern::ui::permissions {
-
-// The role an action requires, and the level each maps to (None and Read share level 0).
-enum class Role { None, Read, Comment, Write, Invite, Admin };
-std::uint8_t level_of(Role role);
 
 inline constexpr std::uint8_t kLevelRead = 0;
 inline constexpr std::uint8_t kLevelComment = 1;

@@ -112,6 +112,10 @@ void append_value(std::string& out, const FieldValue& v) {
 }  // namespace
 
 std::string format_fields(Fields fields) {
+  return format_fields(std::span<const Field>(fields.begin(), fields.size()));
+}
+
+std::string format_fields(std::span<const Field> fields) {
   std::string out;
   for (const auto& f : fields) {
     if (std::holds_alternative<std::monostate>(f.value)) continue;
@@ -152,6 +156,10 @@ bool enabled(std::string_view target, Level level) {
 }
 
 void write(std::string_view target, Level level, std::string_view message, Fields fields) {
+  write(target, level, message, std::span<const Field>(fields.begin(), fields.size()));
+}
+
+void write(std::string_view target, Level level, std::string_view message, std::span<const Field> fields) {
   std::string line(message);
   line += format_fields(fields);
   std::shared_ptr<spdlog::logger> logger;

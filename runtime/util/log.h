@@ -11,6 +11,7 @@
 #include <initializer_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -65,9 +66,12 @@ Result<void> install_from_environment();
 
 bool enabled(std::string_view target, Level level);
 void write(std::string_view target, Level level, std::string_view message, Fields fields = {});
+// The same with fields made at run time.
+void write(std::string_view target, Level level, std::string_view message, std::span<const Field> fields);
 
 // Renders the fields as they appear on a line: ` name="text" n=3 flag=true` (leading space).
 std::string format_fields(Fields fields);
+std::string format_fields(std::span<const Field> fields);
 
 inline void trace(std::string_view target, std::string_view message, Fields fields = {}) {
   if (enabled(target, Level::Trace)) write(target, Level::Trace, message, fields);

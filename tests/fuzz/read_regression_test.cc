@@ -10,7 +10,7 @@
 #include "fuzz/document_read.h"
 #include "fuzz/outside_json.h"
 #include "fuzz/room_frame.h"
-#include "tests/support/process.h"
+#include "testing/process.h"
 
 namespace quern::fuzz {
 namespace {

@@ -1,7 +1,7 @@
 // The agent binary's command line as a user meets it: statuses, streams and the error form.
 #include <gtest/gtest.h>
 
-#include "tests/support/process.h"
+#include "testing/process.h"
 
 namespace quern::test {
 namespace {

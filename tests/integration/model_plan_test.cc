@@ -3,8 +3,8 @@
 // model discovers the room's operations, plans one, and the agent performs it on the document.
 #include <gtest/gtest.h>
 
+#include "testing/scripted_http_server.h"
 #include "tests/integration/room_fixture.h"
-#include "tests/support/scripted_http_server.h"
 
 namespace quern::test {
 namespace {

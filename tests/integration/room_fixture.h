@@ -1,7 +1,7 @@
-// What the integration tests set up around the agent: a real `quern-room serve` in a fresh
-// directory, the scripted participants they need (the word processor holding a document, a bare
-// peer), the agent run once to its end, and readers of the JSON lines the scripted participants
-// print. Header-only; every test program of this folder includes it.
+// What the integration tests set up around the agent: the broker (testing/broker_process.h) with
+// the scripted participants they need (the word processor holding a document, a bare peer), the
+// agent run once to its end, and readers of the JSON lines the scripted participants print.
+// Header-only; every test program of this folder includes it.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/json_lines.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "testing/broker_process.h"
+#include "testing/json_lines.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 
 namespace quern::test {
 
@@ -22,7 +23,7 @@ using namespace std::chrono_literals;
 
 inline const std::string kAgent = built_program("quern-agent");
 inline const std::string kRoomTool = built_program("quern-room");
-inline constexpr const char* kRoom = "9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192";
+inline constexpr const char* kRoom = kRoomA;
 inline const ProcessOptions kQuiet{.env = {{"QUERN_LOG", "info"}}, .unset_env = {"QUERN_SVC_COLLAB_FD"}};
 
 // The markdown of the last "document" line the scripted word processor printed; empty when it
@@ -40,50 +41,34 @@ struct AgentRun {
   std::string markdown;
 };
 
-// A broker on a socket in its own directory, started and listening.
+// The broker with the integration tests' quiet options, and the participants they start in
+// its room.
 class Room {
  public:
-  Room() : socket_(dir_.file("room.sock")) {
-    broker_.emplace(Child::spawn({kRoomTool, "serve", "--socket", socket_}, kQuiet));
-    EXPECT_TRUE(broker_->wait_for_stdout("listening on", 5s)) << broker_->err();
-  }
-  const std::string& socket() const { return socket_; }
-  Child& broker() { return *broker_; }
+  Room() : broker_({}, kQuiet) {}
+  const std::string& socket() const { return broker_.socket(); }
+  Child& broker() { return broker_.process(); }
   // Writes `content` into the room's directory; its path.
-  std::string file(const std::string& name, const std::string& content) {
-    write_file(dir_.file(name), content);
-    return dir_.file(name);
-  }
+  std::string file(const std::string& name, const std::string& content) { return broker_.file(name, content); }
 
   // The scripted word processor holding `markdown` on this room's route, once it has joined.
   Child writer(const std::string& markdown, std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{kRoomTool, "app",        "word-processor",        "--socket", socket_, "--room",
-                                  kRoom,     "--markdown", file("doc.md", markdown)};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    Child c = Child::spawn(argv, kQuiet);
-    EXPECT_TRUE(c.wait_for_stdout("\"event\":\"joined\"", 5s)) << c.out() << c.err();
-    return c;
+    std::vector<std::string> args{"--markdown", file("doc.md", markdown)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return broker_.word_processor(args);
   }
   // A scripted peer named `name` (on the word processor's route unless `extra` names an app)
   // that has joined the room.
   Child peer(const std::string& name = "app", std::vector<std::string> extra = {}) {
-    std::vector<std::string> argv{kRoomTool, "peer", "--socket", socket_, "--room", kRoom, "--name", name};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    Child p = Child::spawn(argv, kQuiet);
-    EXPECT_TRUE(p.wait_for_stdout("\"frame\":\"joined\"", 5s)) << p.err();
-    return p;
+    std::vector<std::string> args{"--name", name};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return broker_.peer(args);
   }
   // The agent's command line for this room with `extra` after it.
-  std::vector<std::string> agent_argv(std::vector<std::string> extra = {}) const {
-    std::vector<std::string> argv{kAgent, "--workspace", kRoom, "--endpoint", socket_};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    return argv;
-  }
+  std::vector<std::string> agent_argv(std::vector<std::string> extra = {}) const { return broker_.agent_argv(extra); }
 
  private:
-  TempDir dir_;
-  std::string socket_;
-  std::optional<Child> broker_;
+  BrokerProcess broker_;
 };
 
 // The agent run to its end (with --once it ends after one instruction) beside a word processor

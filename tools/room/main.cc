@@ -1,5 +1,5 @@
 // quern-room: the local room broker and its companions.
-//   quern-room serve  --socket PATH                       the broker
+//   quern-room serve  --socket PATH [--socket-mode OCTAL]  the broker
 //   quern-room launch --socket PATH -- PROGRAM ARGS...    run an agent with an inherited connection
 //   quern-room peer   --socket PATH --room UUID ...       a scripted participant
 //   quern-room app word-processor --socket PATH --room UUID --markdown FILE ...
@@ -56,6 +56,35 @@ int main(int argc, char** argv) {
   serve
       ->add_option("--max-queued-mib", max_queued_mib,
                    "Close a participant once this much is waiting for it unread, in MiB")
+      ->capture_default_str();
+  std::string socket_mode = "0600";
+  serve
+      ->add_option("--socket-mode", socket_mode,
+                   "The permission bits of the socket file, in octal; whoever may open it may join any room")
+      ->check(CLI::Validator(
+          [](const std::string& text) -> std::string {
+            const bool octal = !text.empty() && text.size() <= 4 &&
+                               text.find_first_not_of("01234567") == std::string::npos &&
+                               std::stoul(text, nullptr, 8) <= 0777;
+            return octal ? std::string() : "the mode is permission bits in octal, 0 to 0777, such as 0600";
+          },
+          "OCTAL"))
+      ->capture_default_str();
+  std::uint64_t hello_timeout_ms = static_cast<std::uint64_t>(broker.hello_timeout.count());
+  serve->add_option("--hello-timeout-ms", hello_timeout_ms, "Close a connection that says no hello within this")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{3'600'000}))
+      ->capture_default_str();
+  std::uint64_t frame_timeout_ms = static_cast<std::uint64_t>(broker.frame_timeout.count());
+  serve
+      ->add_option("--frame-timeout-ms", frame_timeout_ms,
+                   "Close a connection that leaves a frame unfinished for this long")
+      ->check(CLI::Range(std::uint64_t{1}, std::uint64_t{3'600'000}))
+      ->capture_default_str();
+  std::size_t max_partial_mib = broker.max_partial_bytes >> 20;
+  serve
+      ->add_option("--max-partial-mib", max_partial_mib,
+                   "What partly read large frames may hold together, in MiB; a frame past it waits its turn")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{1} << 20))
       ->capture_default_str();
 
   std::string launch_socket;
@@ -123,6 +152,10 @@ int main(int argc, char** argv) {
     ::mallopt(M_TRIM_THRESHOLD, 64 << 20);
     broker.unadmitted.insert(unadmitted.begin(), unadmitted.end());
     broker.max_queued_bytes = max_queued_mib << 20;
+    broker.socket_mode = static_cast<mode_t>(std::stoul(socket_mode, nullptr, 8));
+    broker.hello_timeout = std::chrono::milliseconds(hello_timeout_ms);
+    broker.frame_timeout = std::chrono::milliseconds(frame_timeout_ms);
+    broker.max_partial_bytes = max_partial_mib << 20;
     quern::room::Broker b(std::move(broker));
     if (auto r = b.listen(); !r) return report(r.error());
     if (auto r = b.run(); !r) return report(r.error());

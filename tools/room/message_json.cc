@@ -585,8 +585,10 @@ Json message_to_json(const Message& message) {
           },
           [&](const TaskMint& m) {
             out["agent"] = m.agent;
+            if (m.participant != 0) out["participant"] = m.participant;
             out["task"] = task_json(m.envelope);
           },
+          [&](const CatalogueRefused& r) { out["reason"] = r.reason; },
           [&](const TaskCancel& c) { out["lease"] = c.lease; },
           [&](const TaskCenterReply& r) {
             out["lease"] = r.lease;
@@ -686,7 +688,7 @@ Result<Message> message_from_json(const Json& json) {
     if (task == nullptr) return fail("message: task_mint needs a task");
     auto t = task_from(*task);
     if (!t) return fail(t.error());
-    return done(TaskMint{in.text("agent"), std::move(*t)});
+    return done(TaskMint{in.text("agent"), std::move(*t), in.number("participant")});
   }
   if (frame == "task_cancel") return done(TaskCancel{in.text("lease")});
   if (frame == "hello") {

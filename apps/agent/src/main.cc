@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "apps/agent/src/cli.h"
-#include "apps/agent/src/startup.h"
+#include "apps/agent/src/startup/cli.h"
+#include "apps/agent/src/startup/startup.h"
 #include "runtime/util/allocator.h"
 #include "runtime/util/log.h"
 

@@ -3,18 +3,12 @@
 #include <algorithm>
 #include <limits>
 
+#include "runtime/util/overloaded.h"
 #include "runtime/util/unicode.h"
 
 namespace quern::word_processor {
 
 namespace {
-
-template <typename... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <typename... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 using Ranges = std::vector<DocumentRange>;
 using Ids = std::vector<std::string>;

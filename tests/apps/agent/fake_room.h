@@ -10,7 +10,7 @@
 
 #include "apps/agent/src/platform/clock.h"
 #include "apps/agent/src/platform/room_client.h"
-#include "apps/agent/src/session.h"
+#include "apps/agent/src/room/session.h"
 
 namespace quern::agent::test {
 
@@ -106,10 +106,8 @@ struct FakeSession {
     auto fake = std::make_unique<FakeRoom>(clock);
     room = fake.get();
     session.settings = std::move(settings);
-    session.transport = "typed-endpoint";
-    session.room = std::move(fake);
-    session.clock = &clock;
-    session.last_document_request = clock.now();
+    session.room = RoomLink(std::move(fake), "typed-endpoint", clock);
+    session.room.last_document_request = clock.now();
   }
   void arrive_after(Duration d, collab::Message m) { room->arrive_after(d, std::move(m), clock.start()); }
   void fail_after(Duration d, Error e) { room->fail_after(d, std::move(e), clock.start()); }

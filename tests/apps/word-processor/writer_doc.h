@@ -25,7 +25,7 @@
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/lookup.h"
 #include "runtime/folio/schema.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace quern::word_processor::test {
 

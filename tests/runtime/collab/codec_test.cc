@@ -2,7 +2,9 @@
 // bytes are read in place, and nothing a peer can send makes decoding do anything but return.
 #include "runtime/collab/codec.h"
 
+#include <capnp/any.h>
 #include <capnp/message.h>
+#include <capnp/schema.h>
 #include <capnp/serialize.h>
 #include <gtest/gtest.h>
 
@@ -87,8 +89,10 @@ std::vector<Message> one_of_each() {
       CancellationStatus{12, true},
       CancellationStatus{13, CancellationError{"no task holds this lease"}},
       TaskMint{"Claude", TaskEnvelope{"t2", "t", "l", "{}", 1, 1, false}},
+      TaskMint{"", TaskEnvelope{"t3", "t", "l", "{}", 1, 1, false}, 4},
       TaskCancel{"lease-1"},
       TaskCenterReply{"lease-1", true, "cancelled"},
+      CatalogueRefused{"it publishes 5000 offers; a participant may publish at most 4096"},
   };
 }
 
@@ -195,6 +199,83 @@ TEST(Codec, UnknownCatalogueValuesReadAsTheMostCarefulOnes) {
   auto outcome = decode(frame_of(s));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(std::get<ActionOutcome>(outcome->body).state.kind, ActionStateKind::Unknown);
+}
+
+// A list in another layout than the schema's would decode to far more than its wire size: a byte
+// or less per element on the wire, a kilobyte per default offer in memory.
+TEST(Codec, ListsInAnotherLayoutThanTheSchemasAreErrors) {
+  struct Case {
+    std::string_view why;
+    std::function<void(proto::Frame::Builder)> build;
+    std::string_view error;
+  };
+  // The pointer of the field `name` of the struct `builder` builds, to be filled in another layout.
+  auto pointer = [](auto builder, const char* name) {
+    using Struct = typename decltype(builder)::Builds;
+    const auto slot = capnp::Schema::from<Struct>().getFieldByName(name).getProto().getSlot().getOffset();
+    return capnp::AnyStruct::Builder(kj::mv(builder)).getPointerSection()[slot];
+  };
+  const std::vector<Case> cases = {
+      {"offers as bytes",
+       [&](proto::Frame::Builder f) {
+         pointer(f.getBody().initCataloguePublish(), "offers").initAs<capnp::List<std::uint8_t>>(400'000);
+       },
+       "the offers are not a list of offers"},
+      {"records as empty structs",
+       [&](proto::Frame::Builder f) {
+         pointer(f.getBody().initCatalogueUpdate(), "records").initAsListOfAnyStruct(0, 0, 1000);
+       },
+       "the records are not a list of records"},
+      {"parameters as bytes",
+       [&](proto::Frame::Builder f) {
+         auto offer = f.getBody().initCataloguePublish().initOffers(1)[0];
+         offer.setResourceId("files.entry:1");
+         pointer(offer, "parameters").initAs<capnp::List<std::uint8_t>>(1000);
+       },
+       "the parameters are not a list of parameters"},
+  };
+  for (const auto& c : cases) {
+    capnp::MallocMessageBuilder b;
+    c.build(b.initRoot<proto::Frame>());
+    auto d = decode(frame_of(b));
+    ASSERT_FALSE(d) << c.why;
+    EXPECT_NE(d.error().to_string().find(c.error), std::string::npos) << c.why << ": " << d.error().to_string();
+  }
+}
+
+TEST(Codec, RestampingReplacesTheStampAndKeepsWhatThisBuildCannotRead) {
+  capnp::MallocMessageBuilder b;
+  auto frame = b.initRoot<proto::Frame>();
+  frame.initSender().setName("Mallory");
+  auto bytes = frame.getBody().initDocumentBytes();
+  bytes.getPayload().setWhole(capnp::Data::Reader(reinterpret_cast<const capnp::byte*>("later"), 5));
+  const auto offset =
+      capnp::Schema::from<proto::DocumentBytes::Payload>().getProto().getStruct().getDiscriminantOffset();
+  capnp::AnyStruct::Builder(kj::mv(bytes)).getDataSection()[offset * 2] = 7;
+
+  const Sender honest{4, "honest", ParticipantKind::App, Route{"ix.quern.chat", "room", std::nullopt}};
+  auto restamped = restamp(frame_of(b), honest);
+  ASSERT_TRUE(restamped) << restamped.error().to_string();
+  auto d = decode(flatten(*restamped));
+  ASSERT_TRUE(d) << d.error().to_string();
+  EXPECT_EQ(d->sender, honest);
+  EXPECT_EQ(std::get<DocumentBytes>(d->body).payload, DocumentPayload::Unknown);
+  EXPECT_EQ(peek_message_name(flatten(*restamped)), "document_bytes");
+
+  // Re-encoding the decoded value instead would have named no payload at all.
+  EXPECT_EQ(std::get<DocumentBytes>(decode(flatten(encode(*d)))->body).payload, DocumentPayload::None);
+  EXPECT_FALSE(restamp(RawFrame(), honest));
+}
+
+TEST(Codec, PeekingNamesTheMessageWithoutDecodingTheRest) {
+  for (const Message& m : one_of_each()) {
+    EXPECT_EQ(peek_message_name(flatten(encode(Delivery{Sender{}, std::nullopt, m}))), message_name(m));
+  }
+  capnp::MallocMessageBuilder unset;
+  unset.initRoot<proto::Frame>();
+  EXPECT_EQ(peek_message_name(frame_of(unset)), std::nullopt);
+  EXPECT_EQ(peek_message_name(RawFrame()), std::nullopt);
+  EXPECT_EQ(peek_message_name(RawFrame(std::vector<std::uint64_t>{0, 0x0000'7fff'0000'0000ULL})), std::nullopt);
 }
 
 // Whatever bytes arrive, decoding returns a value or an error; under the sanitizers this also

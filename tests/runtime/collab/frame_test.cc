@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "runtime/collab/codec.h"
+#include "runtime/collab/unix_socket.h"
 #include "tests/runtime/collab/socket_pair.h"
 
 namespace quern::collab {
@@ -178,6 +179,48 @@ TEST(WriteFrame, ReportsAPeerThatWentAwayWithoutASignal) {
   auto written = write_frame(pair.a.get(), OutFrame::of(document_frame(10, 1)));
   ASSERT_FALSE(written);
   EXPECT_NE(written.error().to_string().find("Broken pipe"), std::string::npos) << written.error().to_string();
+}
+
+// Readers sharing a budget: a large frame that does not fit waits without reading on, and goes on
+// once the budget has room; a frame larger than the whole budget goes when nothing else holds any.
+TEST(FrameReader, LargeFramesWaitForRoomInASharedBudget) {
+  FrameBudget budget(600'000);
+  const RawFrame big = document_frame(400'000, 1);
+  const RawFrame huge = document_frame(900'000, 2);
+  auto a = socket_pair(SOCK_NONBLOCK);
+  auto b = socket_pair(SOCK_NONBLOCK);
+  for (const auto* writer : {&a.a, &b.a}) ASSERT_TRUE(set_blocking(writer->get(), true));
+  FrameReader ra(kMaxFrameBytes, &budget);
+  FrameReader rb(kMaxFrameBytes, &budget);
+  std::vector<RawFrame> out;
+
+  write_all(a.a.get(), big.bytes().data(), 100'000);
+  ASSERT_EQ(ra.read_from(a.b.get(), out), ReadStatus::Open);
+  EXPECT_EQ(budget.held(), big.size()) << "the whole frame is taken before its buffer is made";
+  write_all(b.a.get(), big.bytes().data(), 100'000);
+  EXPECT_EQ(rb.read_from(b.b.get(), out), ReadStatus::Waiting);
+  EXPECT_EQ(rb.read_from(b.b.get(), out), ReadStatus::Waiting) << "a waiting reader reads nothing more";
+  EXPECT_TRUE(rb.waiting());
+
+  std::thread rest([&] { write_all(a.a.get(), big.bytes().data() + 100'000, big.size() - 100'000); });
+  while (out.empty()) ASSERT_TRUE(ra.read_from(a.b.get(), out));
+  rest.join();
+  EXPECT_EQ(budget.held(), 0u) << "a whole frame gives its share back";
+  EXPECT_EQ(to_vector(out[0].bytes()), to_vector(big.bytes()));
+
+  std::thread b_rest([&] { write_all(b.a.get(), big.bytes().data() + 100'000, big.size() - 100'000); });
+  out.clear();
+  while (out.empty()) ASSERT_TRUE(rb.read_from(b.b.get(), out));
+  b_rest.join();
+  EXPECT_EQ(to_vector(out[0].bytes()), to_vector(big.bytes()));
+
+  {
+    FrameReader rc(kMaxFrameBytes, &budget);
+    write_all(a.a.get(), huge.bytes().data(), 100'000);
+    EXPECT_EQ(rc.read_from(a.b.get(), out), ReadStatus::Open) << "alone, a frame over the whole budget is read";
+    EXPECT_EQ(budget.held(), huge.size());
+  }
+  EXPECT_EQ(budget.held(), 0u) << "a reader that goes gives its share back";
 }
 
 }  // namespace

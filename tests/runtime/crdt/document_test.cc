@@ -96,6 +96,12 @@ TEST(Map, ManyKeysInAnyOrderStayInByteOrderWithTheirValues) {
     const auto entries = *d->entries(m);
     for (const auto& [k, v] : entries) seen.push_back(k);
     EXPECT_EQ(seen, want);
+    std::vector<std::string> visited;
+    ASSERT_TRUE(d->for_each_entry(m, [&](std::string_view k, std::span<const Value> v) {
+      visited.emplace_back(k);
+      EXPECT_EQ(std::vector<Value>(v.begin(), v.end()), *d->get_all(m, std::string(k))) << k;
+    }));
+    EXPECT_EQ(visited, want);
     const Document copy = *Document::load(d->save());
     EXPECT_EQ(*copy.keys(m), want);
     EXPECT_EQ(*copy.get_all(m, "k5"), *d->get_all(m, "k5"));
@@ -197,6 +203,7 @@ TEST(Objects, IdsFindTheirObjectInCopiesAndAfterARollback) {
   EXPECT_EQ(text_of(a, values[42].object()->id), "t42");
   EXPECT_FALSE(b.values(texts[0]));
   EXPECT_FALSE(b.entries(list));
+  EXPECT_FALSE(b.for_each_entry(list, [](std::string_view, std::span<const Value>) {}));
 }
 
 TEST(List, InsertSetDeleteSpliceAndRangeErrors) {

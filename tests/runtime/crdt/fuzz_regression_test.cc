@@ -9,7 +9,7 @@
 #include "fuzz/fuzz_input.h"
 #include "fuzz/read_all.h"
 #include "runtime/crdt/document.h"
-#include "tests/support/process.h"
+#include "testing/process.h"
 
 namespace quern::crdt {
 namespace {

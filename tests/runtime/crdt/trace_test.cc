@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "runtime/crdt/document.h"
-#include "tests/runtime/crdt/editing_trace.h"
-#include "tests/support/process.h"
+#include "testing/editing_trace.h"
+#include "testing/process.h"
 
 namespace quern::crdt {
 namespace {

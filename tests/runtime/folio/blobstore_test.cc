@@ -7,6 +7,7 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <webp/encode.h>
 
 #include <cstring>
@@ -14,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace quern::folio::blobstore {
 namespace {
@@ -75,6 +76,25 @@ TEST(BlobStore, NeverReturnsCorruptOrTruncatedFilesAndRepairsThemOnPut) {
   EXPECT_EQ(Store(tmp.path()).get(hash), std::nullopt);
 }
 
+TEST(BlobStore, ReadsOnlyRegularFilesAndOnlyWithinTheBoundAskedFor) {
+  quern::test::TempDir tmp;
+  const Bytes data = bytes_of("twelve bytes");
+  const std::string hash = *Store(tmp.path()).put(data);
+  EXPECT_EQ(Store(tmp.path()).get(hash, 12), data) << "exactly the bound";
+  EXPECT_EQ(Store(tmp.path()).get(hash, 11), std::nullopt) << "one byte over, from the file";
+  Store warm(tmp.path());
+  ASSERT_EQ(warm.get(hash), data);
+  EXPECT_EQ(warm.get(hash, 11), std::nullopt) << "one byte over, from the cache";
+
+  // A FIFO put in a blob's place is neither read nor waited on, and the next put repairs it.
+  const fs::path path = Store(tmp.path()).path_of(hash);
+  fs::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  EXPECT_EQ(Store(tmp.path()).get(hash), std::nullopt);
+  EXPECT_EQ(*Store(tmp.path()).put(data), hash);
+  EXPECT_EQ(Store(tmp.path()).get(hash), data);
+}
+
 TEST(BlobStore, RefusesNamesThatAreNotContentHashes) {
   quern::test::TempDir tmp;
   quern::test::write_file(tmp.file("secret"), "do not read");
@@ -102,6 +122,22 @@ TEST(BlobStore, ConcurrentWritersOfTheSameBytesLeaveOneWholeFile) {
   for (const std::string& h : hashes) EXPECT_EQ(h, hash_bytes(data));
   EXPECT_EQ(files_under(tmp.path()).size(), 1u);
   EXPECT_EQ(Store(tmp.path()).get(hashes[0]), data);
+}
+
+// Blobs are content other participants handed over (pictures of a document, say): only their
+// owner may read them, whatever the umask of the process that stored them.
+TEST(BlobStore, CreatesItsFilesAndFoldersForItsOwnerOnly) {
+  quern::test::TempDir tmp;
+  const mode_t umask_before = ::umask(022);
+  Store store(tmp.path() + "/data/quern/blobs");
+  const std::string hash = *store.put(bytes_of("a peer's picture"));
+  ::umask(umask_before);
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  for (const fs::path& dir : {fs::path(tmp.path()) / "data", fs::path(tmp.path()) / "data/quern", store.dir(),
+                              store.path_of(hash).parent_path()}) {
+    EXPECT_EQ(mode(dir), fs::perms::owner_all) << dir;
+  }
+  EXPECT_EQ(mode(store.path_of(hash)), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(BlobStore, ReportsAWriteItCannotMake) {

@@ -13,8 +13,8 @@
 #include "runtime/folio/blobstore.h"
 #include "runtime/folio/lookup.h"
 #include "runtime/util/sha256.h"
+#include "testing/temp_dir.h"
 #include "tests/runtime/folio/replicas.h"
-#include "tests/support/temp_dir.h"
 
 namespace quern::folio::model {
 namespace {

@@ -18,7 +18,7 @@
 #include "runtime/folio/lookup.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
-#include "tests/support/temp_dir.h"
+#include "testing/temp_dir.h"
 
 namespace quern::folio::test {
 

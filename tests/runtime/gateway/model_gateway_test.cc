@@ -8,8 +8,8 @@
 
 #include "runtime/gateway/chat_completions.h"
 #include "runtime/util/log.h"
+#include "testing/scripted_http_server.h"
 #include "tests/runtime/gateway/env_guard.h"
-#include "tests/support/scripted_http_server.h"
 
 namespace quern::gateway {
 namespace {

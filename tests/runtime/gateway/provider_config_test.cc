@@ -6,8 +6,8 @@
 
 #include "runtime/gateway/model_gateway.h"
 #include "runtime/util/log.h"
+#include "testing/temp_dir.h"
 #include "tests/runtime/gateway/env_guard.h"
-#include "tests/support/temp_dir.h"
 
 namespace quern::gateway {
 namespace {

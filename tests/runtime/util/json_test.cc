@@ -72,8 +72,36 @@ TEST(Quote, EscapesLikeADebugForm) {
   };
   for (auto c : {Case{"word-processor.document#insert-table", "\"word-processor.document#insert-table\""},
                  Case{"say \"hi\"", R"("say \"hi\"")"}, Case{"a\\b", R"("a\\b")"}, Case{"l1\nl2\t", R"("l1\nl2\t")"},
-                 Case{"\x1b", R"("\u{1b}")"}, Case{"é", "\"é\""}}) {
+                 Case{"\x1b", R"("\u{1b}")"}, Case{"é", "\"é\""},
+                 // What a terminal would obey rather than show: C1 controls, bidirectional overrides
+                 // and isolates, line separators, and bytes that are not UTF-8 (0x9b is CSI to some).
+                 Case{"a\xc2\x85"
+                      "b",
+                      R"("a\u{85}b")"},
+                 Case{"\u202eevil\u2069", R"("\u{202e}evil\u{2069}")"}, Case{"x\u2028y", R"("x\u{2028}y")"},
+                 Case{"\x9b[2J", R"("\x9b[2J")"}, Case{"\xef\xbf\xbd\xff", "\"\xef\xbf\xbd\\xff\""}}) {
     EXPECT_EQ(quote_escaped(c.in), c.want) << c.in;
+  }
+}
+
+TEST(Quote, PlainTextIsWhatQuotingShowsAsItIs) {
+  for (std::string_view plain : {"Claude", "Zoë \"the\" writer", "名前", ""})
+    EXPECT_TRUE(is_plain_text(plain)) << plain;
+  for (std::string_view odd : {"tab\there", "nel\xc2\x85", "rlo\u202e", "stray\xff", "del\x7f"}) {
+    EXPECT_FALSE(is_plain_text(odd)) << odd;
+  }
+}
+
+TEST(Quote, CutsLongTextBetweenCharactersWithAnEllipsis) {
+  struct Case {
+    std::string_view why, in;
+    std::size_t max;
+    std::string_view want;
+  };
+  for (auto c : {Case{"fits", "abc", 3, "abc"}, Case{"one byte over", "abcd", 3, "…"},
+                 Case{"cut after ascii", "abcdefgh", 6, "abc…"}, Case{"never inside a character", "aéééé", 7, "aé…"}}) {
+    EXPECT_EQ(cut_text(c.in, c.max), c.want) << c.why;
+    EXPECT_LE(cut_text(c.in, c.max).size(), c.max) << c.why;
   }
 }
 

@@ -11,18 +11,6 @@ namespace {
 
 using namespace quern::collab;
 
-const std::string kWp = "ix.quern.word-processor";
-
-Route route(std::string app, const char* room, std::optional<std::string> record = std::nullopt) {
-  return Route{std::move(app), room, std::move(record)};
-}
-
-// Sends a fence from `from` and returns what `to` received before it.
-std::vector<CollabEvent> before_fence(Member& from, Member& to, const std::string& marker) {
-  EXPECT_TRUE(from.client().send(fence_frame(marker)));
-  return to.until(is_fence(marker));
-}
-
 TEST(BrokerRouting, DocumentRequestsReachOnlyTheParticipantsOfTheRouteTheyName) {
   BrokerProcess broker;
   Member agent = Member::join(broker.socket(), "Claude", "agent", route(kWp, kRoomA));

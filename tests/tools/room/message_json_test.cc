@@ -58,6 +58,7 @@ TEST(MessageJson, WhatIsPrintedCanBeSentBack) {
       TaskStatusReport{"lease", 9, TaskState::Completed, "Completed 1 broker-approved action(s)"},
       CancellationStatusQuery{"lease", 6, 9},
       TaskMint{"Claude", TaskEnvelope{"t", "title", "lease", "{}", 9, 1, false}},
+      TaskMint{"Claude", TaskEnvelope{"t", "title", "lease", "{}", 9, 1, false}, 4},
       TaskCancel{"lease"},
   };
   for (const Message& m : messages) {

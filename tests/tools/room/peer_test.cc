@@ -4,9 +4,9 @@
 
 #include "runtime/util/json.h"
 #include "runtime/util/sha256.h"
-#include "tests/support/json_lines.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "testing/json_lines.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 #include "tests/tools/room/room_fixture.h"
 
 namespace quern::room::test {
@@ -14,16 +14,6 @@ namespace {
 
 using quern::test::Child;
 using quern::test::write_file;
-
-const std::string kTool = quern::test::built_program("quern-room");
-
-Child peer(const BrokerProcess& broker, std::vector<std::string> extra) {
-  std::vector<std::string> argv{kTool, "peer", "--socket", broker.socket(), "--room", kRoomA};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  Child c = Child::spawn(argv);
-  EXPECT_TRUE(c.wait_for_stdout("\"frame\":\"joined\"", 5s)) << c.err();
-  return c;
-}
 
 // The first line of `frame` that the peer printed and `match` accepts, waiting for it.
 Json line(Child& c, std::string_view frame, const std::function<bool(const Json&)>& match = nullptr) {
@@ -46,8 +36,8 @@ TEST(Peer, AnswersDocumentRequestsWithItsStateAndSendsWhatItIsTold) {
   quern::test::TempDir dir;
   write_file(dir.file("state.bin"), "the whole save");
   write_file(dir.file("changes.bin"), "a change set");
-  Child agent = peer(broker, {"--kind", "agent", "--name", "Claude", "--app", "ix.quern.agent"});
-  Child app = peer(broker, {"--name", "wp", "--state", dir.file("state.bin"), "--changes", dir.file("changes.bin")});
+  Child agent = broker.peer({"--kind", "agent", "--name", "Claude", "--app", "ix.quern.agent"});
+  Child app = broker.peer({"--name", "wp", "--state", dir.file("state.bin"), "--changes", dir.file("changes.bin")});
 
   const Json changes = line(agent, "document_bytes");
   EXPECT_EQ(changes["payload"], "incremental");
@@ -83,9 +73,9 @@ TEST(Peer, PublishesOffersAndPlaysBrokeredActionsFromAScript) {
   write_file(dir.file("actions.json"), R"({
       "files.entry:1#share": {"states": ["accepted", "running", "succeeded"], "output": {"url": "u"}, "resources": ["blob:1"]},
       "*": {"states": [{"state": "failed", "message": "disk full"}]}})");
-  Child agent = peer(broker, {"--kind", "agent", "--name", "Claude", "--app", "ix.quern.agent"});
-  Child files = peer(broker, {"--name", "files", "--app", "ix.quern.files", "--publish", dir.file("offers.json"),
-                              "--actions", dir.file("actions.json")});
+  Child agent = broker.peer({"--kind", "agent", "--name", "Claude", "--app", "ix.quern.agent"});
+  Child files = broker.peer({"--name", "files", "--app", "ix.quern.files", "--publish", dir.file("offers.json"),
+                             "--actions", dir.file("actions.json")});
   const Json update = line(agent, "catalogue_update", [](const Json& j) { return !j["records"].empty(); });
   const Json& record = update["records"][0];
   EXPECT_EQ(record["app"], "files");
@@ -124,8 +114,8 @@ TEST(Peer, MintsATaskForTheAgentAndSeesItsReports) {
   write_file(dir.file("task.json"), R"({"id": "t1", "title": "share the brief", "lease": "lease-1",
       "action_context": {"purpose": "share the brief", "group": {"id": "t1", "label": "share the brief", "kind": "task"}},
       "run_id": 7, "version": 1, "model_allowed": false})");
-  Child agent = peer(broker, {"--kind", "agent", "--name", "Ada", "--app", "ix.quern.agent"});
-  Child center = peer(broker, {"--name", "center", "--mint", dir.file("task.json"), "--mint-for", "Ada"});
+  Child agent = broker.peer({"--kind", "agent", "--name", "Ada", "--app", "ix.quern.agent"});
+  Child center = broker.peer({"--name", "center", "--mint", dir.file("task.json"), "--mint-for", "Ada"});
   const Json envelope = line(agent, "task_envelope");
   EXPECT_EQ(envelope["lease"], "lease-1");
   EXPECT_EQ(envelope["action_context"]["group"]["kind"], "task");
@@ -147,7 +137,7 @@ TEST(Peer, MintsATaskForTheAgentAndSeesItsReports) {
 
 TEST(Peer, EndsWithStatusOneWhenTheBrokerGoesAway) {
   std::optional<BrokerProcess> broker(std::in_place);
-  Child app = peer(*broker, {"--name", "wp"});
+  Child app = broker->peer({"--name", "wp"});
   broker.reset();
   EXPECT_EQ(app.wait(5000ms), 1);
   EXPECT_NE(app.out().find(R"({"peer":"closed","reason":"the broker closed the connection"})"), std::string::npos)

@@ -2,19 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
 
 #include "runtime/collab/codec.h"
 #include "runtime/collab/unix_socket.h"
 
 namespace quern::room::test {
-
-BrokerProcess::BrokerProcess(std::vector<std::string> extra_args) : socket_(dir_.file("room.sock")) {
-  std::vector<std::string> argv{quern::test::built_program("quern-room"), "serve", "--socket", socket_};
-  argv.insert(argv.end(), extra_args.begin(), extra_args.end());
-  child_.emplace(quern::test::Child::spawn(argv));
-  if (!child_->wait_for_stdout("listening on", 5s)) ADD_FAILURE() << "the broker did not start: " << child_->err();
-}
 
 Member Member::join(const std::string& socket, const std::string& name, const std::string& kind,
                     const collab::Route& route) {
@@ -101,6 +99,11 @@ std::function<bool(const collab::CollabEvent&)> is_fence(const std::string& mark
   };
 }
 
+std::vector<collab::CollabEvent> before_fence(Member& from, Member& to, const std::string& marker) {
+  EXPECT_TRUE(from.client().send(fence_frame(marker)));
+  return to.until(is_fence(marker));
+}
+
 RawClient::RawClient(const std::string& socket) {
   auto fd = collab::connect_unix_socket(socket);
   EXPECT_TRUE(fd) << fd.error().to_string();
@@ -113,7 +116,14 @@ collab::Message RawClient::hello(const collab::Hello& hello) {
 }
 
 collab::Message RawClient::next() {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
   while (pending_.empty()) {
+    pollfd p{fd_.get(), POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) {
+      if (std::chrono::steady_clock::now() < deadline) continue;
+      ADD_FAILURE() << "the broker did not answer within 10 s";
+      return collab::Refused{"no answer"};
+    }
     auto status = reader_.read_from(fd_.get(), pending_);
     if (!status || *status == collab::ReadStatus::Closed) {
       ADD_FAILURE() << "the broker closed the connection instead of answering";
@@ -136,7 +146,22 @@ void RawClient::send(const collab::Delivery& d) {
 }
 
 void RawClient::write(const std::string& bytes) {
-  EXPECT_EQ(::write(fd_.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  write(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void RawClient::write(std::span<const std::uint8_t> bytes) {
+  if (!try_write(bytes)) ADD_FAILURE() << "the broker stopped taking bytes";
+}
+
+bool RawClient::try_write(std::span<const std::uint8_t> bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::send(fd_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 bool RawClient::closed_by_broker(std::chrono::milliseconds timeout) {
@@ -150,6 +175,36 @@ bool RawClient::closed_by_broker(std::chrono::milliseconds timeout) {
     if (n < 0 && errno != EINTR && errno != EAGAIN) return true;  // reset by the broker
   }
   return false;
+}
+
+namespace {
+
+std::size_t status_kib(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field)) return std::stoul(line.substr(field.size()));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
+std::size_t peak_rss_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
+
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command name (which may hold spaces) are separated by single spaces;
+  // utime and stime are the 14th and 15th of the line.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i >= 14) ticks += std::stoull(field);
+  }
+  return std::chrono::milliseconds(ticks * 1000 / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
 }
 
 }  // namespace quern::room::test

@@ -1,42 +1,27 @@
-// A real `quern-room serve` process for tests, and two kinds of participant to talk to it: a
-// `Member` speaks through the collaboration client, a `RawClient` writes frames (or garbage) by
-// hand.
+// Two kinds of participant for the broker tests to talk to a real `quern-room serve`
+// (testing/broker_process.h): a `Member` speaks through the collaboration client, a `RawClient`
+// writes frames (or garbage) by hand.
 #pragma once
 
 #include <chrono>
 #include <deque>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "runtime/collab/collaboration_manager.h"
 #include "runtime/collab/frame.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
+#include "testing/broker_process.h"
 
 namespace quern::room::test {
 
 using namespace std::chrono_literals;
 
-inline constexpr const char* kRoomA = "9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192";
-inline constexpr const char* kRoomB = "0c3d8e55-1f2a-4b6c-9d7e-8f9a0b1c2d3e";
-
-class BrokerProcess {
- public:
-  explicit BrokerProcess(std::vector<std::string> extra_args = {});
-  const std::string& socket() const { return socket_; }
-  // What the broker logged so far.
-  std::string log() { return child_->err(); }
-  bool log_contains(const std::string& text, std::chrono::milliseconds timeout = 3s) {
-    return child_->wait_for_stderr(text, timeout);
-  }
-
- private:
-  quern::test::TempDir dir_;
-  std::string socket_;
-  std::optional<quern::test::Child> child_;
-};
+using quern::test::BrokerProcess;
+using quern::test::kRoomA;
+using quern::test::kRoomB;
 
 class Member {
  public:
@@ -82,6 +67,15 @@ class Member {
 collab::InvocationAnnounced fence_frame(const std::string& marker);
 std::function<bool(const collab::CollabEvent&)> is_fence(const std::string& marker);
 
+// Sends a fence from `from` and returns what `to` received before it.
+std::vector<collab::CollabEvent> before_fence(Member& from, Member& to, const std::string& marker);
+
+inline const std::string kWp = "ix.quern.word-processor";
+
+inline collab::Route route(std::string app, const char* room, std::optional<std::string> record = std::nullopt) {
+  return collab::Route{std::move(app), room, std::move(record)};
+}
+
 template <typename T>
 bool any_of(const std::vector<collab::CollabEvent>& events) {
   for (const auto& e : events) {
@@ -96,10 +90,13 @@ class RawClient {
   // Says hello and reads the welcome (or the refusal) back.
   collab::Message hello(const collab::Hello& hello);
   void join(const std::string& room);
-  // The next frame the broker sends.
+  // The next frame the broker sends (a failure of the test after 10 s without one).
   collab::Message next();
   void send(const collab::Delivery& d);
   void write(const std::string& bytes);
+  void write(std::span<const std::uint8_t> bytes);
+  // Writes what the broker takes; false when it closed the connection first.
+  bool try_write(std::span<const std::uint8_t> bytes);
   void close() { fd_.reset(); }
   // Whether the broker closes this connection within the timeout (frames it sends first are read
   // and ignored).
@@ -110,5 +107,11 @@ class RawClient {
   collab::FrameReader reader_;
   std::vector<collab::RawFrame> pending_;
 };
+
+// The resident memory of a process now, and the most it has held, in KiB (0 when unreadable).
+std::size_t rss_kib(pid_t pid);
+std::size_t peak_rss_kib(pid_t pid);
+// The processor time a process has used so far, user and system together.
+std::chrono::milliseconds cpu_time(pid_t pid);
 
 }  // namespace quern::room::test

@@ -9,10 +9,10 @@
 #include "runtime/crdt/document.h"
 #include "runtime/folio/schema.h"
 #include "runtime/util/json.h"
+#include "testing/json_lines.h"
+#include "testing/process.h"
+#include "testing/temp_dir.h"
 #include "tests/runtime/folio/replicas.h"
-#include "tests/support/json_lines.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_dir.h"
 #include "tests/tools/room/room_fixture.h"
 
 namespace quern::room::test {
@@ -49,14 +49,6 @@ std::vector<std::string> texts_of(const Json& document) {
   return out;
 }
 
-Child writer(const BrokerProcess& broker, std::vector<std::string> extra) {
-  std::vector<std::string> argv{kRoomProgram, "app", "word-processor", "--socket", broker.socket(), "--room", kRoomA};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  Child c = Child::spawn(argv);
-  EXPECT_TRUE(c.wait_for_stdout("\"event\":\"joined\"", 5s)) << c.out() << c.err();
-  return c;
-}
-
 // A member of the room that asks for the document and keeps a replica of it.
 struct Reader {
   explicit Reader(const BrokerProcess& broker) : member(Member::join(broker.socket(), "bob", "app", kWordProcessor)) {}
@@ -86,7 +78,7 @@ TEST(WordProcessorApp, HoldsTheMarkdownAnswersRequestsAndMergesChangesOfItsOwnDo
   BrokerProcess broker;
   TempDir dir;
   write_file(dir.file("brief.md"), std::string(kBrief));
-  Child app = writer(broker, {"--markdown", dir.file("brief.md")});
+  Child app = broker.word_processor({"--markdown", dir.file("brief.md")});
 
   const Json loaded = nth_line(app, "document");
   EXPECT_EQ(loaded["reason"], "loaded");
@@ -134,7 +126,7 @@ TEST(WordProcessorApp, MakesTheEditsItIsToldAndSendsEachAsAChangeSet) {
   TempDir dir;
   write_file(dir.file("brief.md"), std::string(kBrief));
   Reader bob(broker);
-  Child app = writer(broker, {"--markdown", dir.file("brief.md"), "--append", "From the command line"});
+  Child app = broker.word_processor({"--markdown", dir.file("brief.md"), "--append", "From the command line"});
   bob.member.expect<collab::DocumentBytes>();  // the command line's append, before bob has the document
   crdt::Document replica = bob.fetch();
   EXPECT_EQ(body_texts(replica).back(), "From the command line");
@@ -176,7 +168,7 @@ TEST(WordProcessorApp, WithPrintFinalPrintsTheDocumentOnceAtTheEndOfInputOrOnATe
   TempDir dir;
   write_file(dir.file("brief.md"), "Hello\n");
   {
-    Child app = writer(broker, {"--markdown", dir.file("brief.md"), "--print-final"});
+    Child app = broker.word_processor({"--markdown", dir.file("brief.md"), "--print-final"});
     app.write_stdin("append Claude: hi\nedit 1 Hello, world\n");
     app.close_stdin();
     EXPECT_EQ(app.wait(5s), 0);
@@ -187,7 +179,7 @@ TEST(WordProcessorApp, WithPrintFinalPrintsTheDocumentOnceAtTheEndOfInputOrOnATe
     EXPECT_EQ(lines(app, "sent").size(), 2u);
   }
   {
-    Child app = writer(broker, {"--markdown", dir.file("brief.md"), "--print-final", "--no-stdin"});
+    Child app = broker.word_processor({"--markdown", dir.file("brief.md"), "--print-final", "--no-stdin"});
     EXPECT_EQ(app.wait(300ms), std::nullopt) << "without standard input it runs until told to stop";
     EXPECT_EQ(app.stop(SIGTERM), 0);
     const auto docs = lines(app, "document");
@@ -204,7 +196,7 @@ TEST(WordProcessorApp, StartsFromASavedStateOrRefusesOne) {
   append_block(*doc, "saved before");
   const crdt::Bytes saved = doc->save();
   write_file(dir.file("state.bin"), std::string(saved.begin(), saved.end()));
-  Child app = writer(broker, {"--state", dir.file("state.bin")});
+  Child app = broker.word_processor({"--state", dir.file("state.bin")});
   EXPECT_EQ(texts_of(nth_line(app, "document")), std::vector<std::string>{"saved before"});
 
   crdt::Document plain;

@@ -20,18 +20,19 @@ class RoomClient {
  public:
   virtual ~RoomClient() = default;
 
-  virtual Result<void> join_route(const Uuid& room) = 0;
+  [[nodiscard]] virtual Result<void> join_route(const Uuid& room) = 0;
   // Never block; a command that cannot be queued is reported and dropped.
-  virtual Result<void> send(collab::Message command) = 0;
-  virtual Result<void> send_to_route(collab::Route route, collab::Message command) = 0;
+  [[nodiscard]] virtual Result<void> send(collab::Message command) = 0;
+  [[nodiscard]] virtual Result<void> send_to_route(collab::Route route, collab::Message command) = 0;
   // The events since the last poll, without blocking; the connection's error once it ended.
-  virtual Result<std::vector<collab::CollabEvent>> poll() = 0;
+  [[nodiscard]] virtual Result<std::vector<collab::CollabEvent>> poll() = 0;
 };
 
 // The runtime's client over `transport`, announced as the participant `name` of kind "agent"
 // on the route (app, room, record). Returns once the client is usable.
-Result<std::unique_ptr<RoomClient>> open_room_client(collab::Transport transport, const std::string& app,
-                                                     const Uuid& room, const std::optional<std::string>& record,
-                                                     const std::string& name);
+[[nodiscard]] Result<std::unique_ptr<RoomClient>> open_room_client(collab::Transport transport, const std::string& app,
+                                                                   const Uuid& room,
+                                                                   const std::optional<std::string>& record,
+                                                                   const std::string& name);
 
 }  // namespace quern::agent::platform

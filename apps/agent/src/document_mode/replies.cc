@@ -1,0 +1,24 @@
+#include "apps/agent/src/document_mode/replies.h"
+
+#include "runtime/util/quote.h"
+
+namespace quern::agent {
+
+std::string past_deadline_reason(std::string_view operation) {
+  return "action " + quote_escaped(operation) + " was admitted but did not reach a terminal state in time";
+}
+
+std::string refusal_reply(std::string_view name, std::string_view what) {
+  return std::string(name) + ": I can't \"" + std::string(what) + "\", so I haven't done any of it.";
+}
+std::string unresolved_reply(std::string_view name, std::string_view what) {
+  return std::string(name) + ": I can't \"" + std::string(what) + "\".";
+}
+std::string step_failure_reply(std::string_view name, std::string_view reason) {
+  return std::string(name) + ": I couldn't do that - " + std::string(reason);
+}
+std::string error_reply(std::string_view name, std::string_view error) {
+  return std::string(name) + ": " + std::string(error);
+}
+
+}  // namespace quern::agent

@@ -1,0 +1,16 @@
+// The chat app's surface. For now it recognises the app's documents (chat/src/doc.h) and
+// nothing more (a RecognisingSurface); its directory, operation type, content and announcements
+// come with the agent's use of the app's own model.
+#pragma once
+
+#include <string_view>
+
+#include "apps/agent/src/surfaces/surface.h"
+
+namespace quern::agent {
+
+inline constexpr std::string_view kChatApp = "ix.quern.chat";
+
+const Surface& chat_surface();
+
+}  // namespace quern::agent

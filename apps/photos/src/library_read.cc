@@ -1,0 +1,436 @@
+// Reading the library: each member map of a library map is read in one pass and its registers
+// joined to the photographs by id.
+#include <algorithm>
+#include <span>
+
+#include "apps/photos/src/library.h"
+#include "apps/photos/src/library_layout.h"
+
+namespace quern::photos {
+
+namespace layout {
+
+namespace {
+
+using Values = std::span<const crdt::Value>;
+
+const std::string* text_of(const crdt::Value& value) {
+  const crdt::ScalarValue* s = value.scalar();
+  return s != nullptr ? s->as_str() : nullptr;
+}
+
+bool is_true(const crdt::Value& value) {
+  const crdt::ScalarValue* s = value.scalar();
+  const bool* b = s != nullptr ? s->as_bool() : nullptr;
+  return b != nullptr && *b;
+}
+
+const crdt::ObjectValue* map_of(const crdt::Value& value) {
+  const crdt::ObjectValue* o = value.object();
+  return o != nullptr && o->type == crdt::ObjType::Map ? o : nullptr;
+}
+
+// The first concurrent value that is a text reading as T.
+template <typename T>
+std::optional<T> first_parsable(const Values& values) {
+  for (const crdt::Value& v : values)
+    if (const std::string* text = text_of(v))
+      if (auto parsed = parse_register<T>(*text)) return parsed;
+  return std::nullopt;
+}
+
+// f(key, concurrent values) for every key of `map` (nothing when there is no such map).
+template <typename F>
+void visit(const crdt::Document& document, const std::optional<crdt::ObjId>& map, F&& f) {
+  if (map) (void)document.for_each_entry(*map, f);
+}
+
+std::vector<std::string> text_list(const crdt::Document& document, const crdt::ObjId& list) {
+  std::vector<std::string> out;
+  auto values = document.values(list);
+  if (!values) return out;
+  out.reserve(values->size());
+  for (const crdt::Value& v : *values)
+    if (const std::string* text = text_of(v)) out.push_back(*text);
+  return out;
+}
+
+std::vector<std::string> text_list(const crdt::Document& document, const std::optional<crdt::ObjId>& list) {
+  return list ? text_list(document, *list) : std::vector<std::string>{};
+}
+
+// A label set: the labels flagged true in any of the concurrent nested maps, in byte order;
+// without a nested map, the first value that reads as an array of labels.
+std::vector<std::string> label_set(const crdt::Document& document, const Values& values) {
+  std::vector<std::string> labels;
+  int maps = 0;
+  for (const crdt::Value& v : values) {
+    const crdt::ObjectValue* o = map_of(v);
+    if (o == nullptr) continue;
+    ++maps;
+    auto flags = document.entries(o->id);
+    if (!flags) continue;
+    for (auto& [label, flag] : *flags)
+      if (is_true(flag)) labels.push_back(std::move(label));
+  }
+  if (maps > 1) {
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+  }
+  if (maps > 0) return labels;
+  return first_parsable<std::vector<std::string>>(values).value_or(std::vector<std::string>{});
+}
+
+// Ids in order, without repeats.
+void add_ids(std::vector<std::string>& ids, std::unordered_set<std::string>& seen, std::vector<std::string> more) {
+  for (std::string& id : more)
+    if (seen.insert(id).second) ids.push_back(std::move(id));
+}
+
+// One photograph as its registers read.
+struct Slot {
+  LibraryPhoto photo;
+  bool has_core = false;
+  bool removed = false;
+};
+
+// The components stored beside the whole analysis replace their parts of it. A component that
+// agrees with what the whole implies leaves the whole's own form, so that an analysis without
+// separate provenances reads back as it was written.
+void apply_ocr(ImageAnalysis& analysis, OcrAnalysisComponent&& ocr) {
+  if (ocr.provenance != ocr_component(analysis).provenance) analysis.ocr_provenance = std::move(ocr.provenance);
+  analysis.ocr_text = std::move(ocr.text);
+}
+void apply_vision(ImageAnalysis& analysis, VisionAnalysisComponent&& vision) {
+  if (vision.provenance != vision_component(analysis).provenance)
+    analysis.vision_provenance = std::move(vision.provenance);
+  analysis.description = std::move(vision.description);
+  analysis.objects = std::move(vision.objects);
+  analysis.pets = std::move(vision.pets);
+}
+
+std::uint32_t dimension(const crdt::Value& value) {
+  const crdt::ScalarValue* s = value.scalar();
+  if (s == nullptr) return 0;
+  if (const std::uint64_t* u = s->as_uint()) return *u <= UINT32_MAX ? static_cast<std::uint32_t>(*u) : 0;
+  if (const std::int64_t* i = s->as_int())
+    return *i >= 0 && *i <= INT64_C(0xffffffff) ? static_cast<std::uint32_t>(*i) : 0;
+  return 0;
+}
+
+// A photograph of the older layout: a nested map of native scalars, lists of text, and JSON
+// registers for the analysis and the location.
+std::optional<LibraryPhoto> read_nested(const crdt::Document& document, const crdt::ObjId& photos,
+                                        const std::string& id) {
+  auto value = document.get(photos, id);
+  if (!value || !*value) return std::nullopt;
+  const crdt::ObjectValue* o = map_of(**value);
+  if (o == nullptr) return std::nullopt;
+  auto entries = document.entries(o->id);
+  if (!entries) return std::nullopt;
+  LibraryPhoto photo;
+  photo.id = id;
+  for (const auto& [key, v] : *entries) {
+    const std::string* text = text_of(v);
+    if (key == "name" && text) photo.image.name = *text;
+    if (key == "path" && text) photo.image.path = *text;
+    if (key == "content" && text) photo.image.content = *text;
+    if (key == "width") photo.image.width = dimension(v);
+    if (key == "height") photo.image.height = dimension(v);
+    if (key == "favorite") photo.favorite = is_true(v);
+    if (key == "folder" && text) photo.folder = *text;
+    if (key == "captured_at" && text) photo.captured_at = *text;
+    if ((key == "people" || key == "tags") && v.object() && v.object()->type == crdt::ObjType::List)
+      (key == "people" ? photo.people : photo.tags) = text_list(document, v.object()->id);
+    if (key == "analysis" && text)
+      photo.analysis = parse_register<std::optional<ImageAnalysis>>(*text).value_or(std::nullopt);
+    if (key == "location" && text)
+      photo.location = parse_register<std::optional<PhotoLocation>>(*text).value_or(std::nullopt);
+  }
+  return photo;
+}
+
+std::optional<Album> read_album(const crdt::Document& document, const crdt::ObjId& albums, const std::string& id) {
+  auto value = document.get(albums, id);
+  if (!value || !*value) return std::nullopt;
+  const crdt::ObjectValue* o = map_of(**value);
+  if (o == nullptr) return std::nullopt;
+  auto name = document.get(o->id, kAlbumName);
+  const std::string* name_text = name && *name ? text_of(**name) : nullptr;
+  if (name_text == nullptr) return std::nullopt;
+  Album album{id, *name_text, {}};
+  auto members = document.get_all(o->id, kAlbumPhotoIds);
+  if (members) {
+    if (auto ids = first_parsable<std::vector<std::string>>(*members)) {
+      album.photo_ids = std::move(*ids);
+    } else {
+      for (const crdt::Value& v : *members)
+        if (v.object() && v.object()->type == crdt::ObjType::List) {
+          album.photo_ids = text_list(document, v.object()->id);
+          break;
+        }
+    }
+  }
+  return album;
+}
+
+void unite(std::vector<std::string>& into, const std::vector<std::string>& more) {
+  for (const std::string& label : more)
+    if (std::find(into.begin(), into.end(), label) == into.end()) into.push_back(label);
+}
+
+void merge_photo(LibraryPhoto& into, LibraryPhoto&& more) {
+  into.favorite = into.favorite || more.favorite;
+  if (!into.folder) into.folder = std::move(more.folder);
+  if (!into.captured_at) into.captured_at = std::move(more.captured_at);
+  if (!into.location) into.location = std::move(more.location);
+  if (!into.analysis) into.analysis = std::move(more.analysis);
+  unite(into.people, more.people);
+  unite(into.tags, more.tags);
+}
+
+}  // namespace
+
+std::optional<crdt::ObjId> member(const crdt::Document& document, const crdt::ObjId& map, std::string_view key,
+                                  crdt::ObjType type) {
+  auto value = document.get(map, key);
+  if (!value || !*value) return std::nullopt;
+  const crdt::ObjectValue* o = (*value)->object();
+  if (o == nullptr || o->type != type) return std::nullopt;
+  return o->id;
+}
+
+std::vector<crdt::ObjId> library_maps(const crdt::Document& document) {
+  std::vector<crdt::ObjId> maps;
+  auto values = document.get_all(crdt::ObjId::root(), kLibrary);
+  if (!values) return maps;
+  for (const crdt::Value& v : *values)
+    if (const crdt::ObjectValue* o = map_of(v)) maps.push_back(o->id);
+  return maps;
+}
+
+MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing) {
+  MapRead out;
+  const auto maps = [&](std::string_view key) { return member(document, map, key, crdt::ObjType::Map); };
+  const auto photos = maps(kPhotos), core = maps(kPhotoCore), albums = maps(kAlbums);
+  const auto tombstones = [](std::unordered_set<std::string>& into) {
+    return [&into](std::string_view id, Values values) {
+      if (std::any_of(values.begin(), values.end(), is_true)) into.emplace(id);
+    };
+  };
+  visit(document, maps(kRemovedPhotos), tombstones(out.removed_photos));
+  visit(document, maps(kRemovedAlbums), tombstones(out.removed_albums));
+
+  // The photo ids: the order list, then the keys of the registers of pictures (or of the older
+  // nested maps) that it lacks.
+  std::vector<Slot> slots;
+  std::vector<std::string> order = text_list(document, member(document, map, kPhotoOrder, crdt::ObjType::List));
+  std::size_t keys = 0;
+  if (core)
+    keys = document.length(*core).value_or(0);
+  else if (photos)
+    keys = document.length(*photos).value_or(0);
+  slots.reserve(order.size() + keys);
+  std::unordered_map<std::string_view, std::uint32_t> ordered;  // views ids in `slots`, which never move
+  ordered.reserve(order.size());
+  for (std::string& id : order) {
+    if (ordered.contains(id)) continue;
+    slots.emplace_back().photo.id = std::move(id);
+    ordered.emplace(slots.back().photo.id, static_cast<std::uint32_t>(slots.size() - 1));
+  }
+  order = {};
+  const std::size_t ordered_slots = slots.size();  // the first slots came from the order list
+  // The slots in byte order of their ids, as the engine iterates map keys, so that every
+  // register map is joined to the photos in one merging pass.
+  std::vector<std::uint32_t> by_id;
+  by_id.reserve(slots.capacity());
+  const auto slot_for_key = [&](std::string_view id) {
+    auto it = ordered.find(id);
+    if (it != ordered.end()) {
+      by_id.push_back(it->second);
+      return it->second;
+    }
+    slots.emplace_back().photo.id = id;
+    by_id.push_back(static_cast<std::uint32_t>(slots.size() - 1));
+    return by_id.back();
+  };
+  if (core) {
+    (void)document.for_each_entry(*core, [&](std::string_view id, Values values) {
+      Slot& slot = slots[slot_for_key(id)];
+      if (auto image = first_parsable<OpenImage>(values)) {
+        slot.photo.image = std::move(*image);
+        slot.has_core = true;
+      }
+    });
+  } else if (photos) {
+    (void)document.for_each_entry(*photos, [&](std::string_view id, Values) { slot_for_key(id); });
+  }
+  ordered = {};
+  if (by_id.size() < slots.size()) {
+    // Ordered ids without a key: rare, so sorted on their own and merged in.
+    std::vector<bool> keyed(slots.size());
+    for (std::uint32_t i : by_id) keyed[i] = true;
+    const auto less = [&](std::uint32_t a, std::uint32_t b) { return slots[a].photo.id < slots[b].photo.id; };
+    const auto middle = by_id.size();
+    for (std::uint32_t i = 0; i < slots.size(); ++i)
+      if (!keyed[i]) by_id.push_back(i);
+    std::sort(by_id.begin() + static_cast<std::ptrdiff_t>(middle), by_id.end(), less);
+    std::inplace_merge(by_id.begin(), by_id.begin() + static_cast<std::ptrdiff_t>(middle), by_id.end(), less);
+  }
+  if (!out.removed_photos.empty())
+    for (Slot& slot : slots) slot.removed = out.removed_photos.contains(slot.photo.id);
+
+  // f(slot, concurrent values) for every register of `key` that names a photo with a picture.
+  const auto each_register = [&](std::string_view key, const auto& f) {
+    std::size_t at = 0;
+    visit(document, maps(key), [&](std::string_view id, Values values) {
+      while (at < by_id.size() && std::string_view(slots[by_id[at]].photo.id) < id) ++at;
+      if (at == by_id.size()) return;
+      Slot& slot = slots[by_id[at]];
+      if (slot.photo.id == id && slot.has_core) f(slot, values);
+    });
+  };
+  each_register(kPhotoFavorite, [](Slot& s, Values v) { s.photo.favorite = first_parsable<bool>(v).value_or(false); });
+  each_register(kPhotoFolder, [](Slot& s, Values v) {
+    s.photo.folder = first_parsable<std::optional<std::string>>(v).value_or(std::nullopt);
+  });
+  each_register(kPhotoCapturedAt, [](Slot& s, Values v) {
+    s.photo.captured_at = first_parsable<std::optional<std::string>>(v).value_or(std::nullopt);
+  });
+  each_register(kPhotoLocation, [](Slot& s, Values v) {
+    s.photo.location = first_parsable<std::optional<PhotoLocation>>(v).value_or(std::nullopt);
+  });
+  each_register(kPhotoPeople, [&](Slot& s, Values v) { s.photo.people = label_set(document, v); });
+  each_register(kPhotoTags, [&](Slot& s, Values v) { s.photo.tags = label_set(document, v); });
+  each_register(kPhotoAnalysis, [](Slot& s, Values v) {
+    s.photo.analysis = first_parsable<std::optional<ImageAnalysis>>(v).value_or(std::nullopt);
+  });
+  // A component alone makes no analysis. A component that holds just what the whole implies
+  // (as every write leaves it) changes nothing and is not parsed.
+  const auto only_text = [](Values v) -> const std::string* { return v.size() == 1 ? text_of(v[0]) : nullptr; };
+  each_register(kPhotoAnalysisOcr, [&](Slot& s, Values v) {
+    if (!s.photo.analysis) return;
+    if (const std::string* t = only_text(v); t && reads_as_ocr_component(*t, *s.photo.analysis)) return;
+    if (auto ocr = first_parsable<std::optional<OcrAnalysisComponent>>(v); ocr && *ocr)
+      apply_ocr(*s.photo.analysis, std::move(**ocr));
+  });
+  each_register(kPhotoAnalysisVision, [&](Slot& s, Values v) {
+    if (!s.photo.analysis) return;
+    if (const std::string* t = only_text(v); t && reads_as_vision_component(*t, *s.photo.analysis)) return;
+    if (auto vision = first_parsable<std::optional<VisionAnalysisComponent>>(v); vision && *vision)
+      apply_vision(*s.photo.analysis, std::move(**vision));
+  });
+  by_id = {};
+
+  out.library.photos.reserve(slots.size());
+  if (for_writing) {
+    out.nested.reserve(slots.size());
+    out.ordered.reserve(slots.size());
+  }
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    Slot& slot = slots[i];
+    const bool in_order = i < ordered_slots;
+    std::optional<LibraryPhoto> photo;
+    bool nested = false;
+    if (slot.has_core && !slot.removed) {
+      photo = std::move(slot.photo);
+    } else if (!slot.has_core && !slot.removed && photos) {
+      photo = read_nested(document, *photos, slot.photo.id);
+      nested = true;
+    }
+    if (!photo) {
+      if (for_writing && in_order) out.ordered_elsewhere.insert(slot.photo.id);
+      if (for_writing && slot.removed && slot.has_core)
+        out.tombstoned_photos.emplace(slot.photo.id, std::move(slot.photo));
+      continue;
+    }
+    out.library.photos.push_back(std::move(*photo));
+    if (for_writing) {
+      out.nested.push_back(nested);
+      out.ordered.push_back(in_order);
+    }
+  }
+
+  std::vector<std::string> album_ids;
+  add_ids(album_ids, out.ordered_albums, text_list(document, member(document, map, kAlbumOrder, crdt::ObjType::List)));
+  if (albums) {
+    std::unordered_set<std::string> seen = out.ordered_albums;
+    auto keys = document.keys(*albums);
+    if (keys) add_ids(album_ids, seen, std::move(*keys));
+    for (const std::string& id : album_ids) {
+      if (out.removed_albums.contains(id)) continue;
+      if (auto album = read_album(document, *albums, id)) out.library.albums.push_back(std::move(*album));
+    }
+  }
+  return out;
+}
+
+PhotoLibrary combine(std::vector<MapRead> reads, bool unique_ids) {
+  PhotoLibrary out;
+  if (reads.size() == 1 && unique_ids) {
+    out = std::move(reads[0].library);
+  } else {
+    std::unordered_map<std::string, std::size_t> photo_at, album_at;
+    std::unordered_set<std::string> removed_photos, removed_albums;
+    for (MapRead& read : reads) {
+      for (LibraryPhoto& photo : read.library.photos) {
+        auto [it, added] = photo_at.try_emplace(photo.id, out.photos.size());
+        if (added)
+          out.photos.push_back(std::move(photo));
+        else
+          merge_photo(out.photos[it->second], std::move(photo));
+      }
+      for (Album& album : read.library.albums) {
+        auto [it, added] = album_at.try_emplace(album.id, out.albums.size());
+        if (added)
+          out.albums.push_back(std::move(album));
+        else
+          unite(out.albums[it->second].photo_ids, album.photo_ids);
+      }
+      removed_photos.merge(read.removed_photos);
+      removed_albums.merge(read.removed_albums);
+    }
+    std::erase_if(out.photos, [&](const LibraryPhoto& p) { return removed_photos.contains(p.id); });
+    std::erase_if(out.albums, [&](const Album& a) { return removed_albums.contains(a.id); });
+  }
+  // Album members are few next to the photographs: each photograph is looked up among them,
+  // rather than every photograph indexed.
+  std::vector<std::string_view> members;
+  for (const Album& album : out.albums) members.insert(members.end(), album.photo_ids.begin(), album.photo_ids.end());
+  if (!members.empty()) {
+    std::sort(members.begin(), members.end());
+    members.erase(std::unique(members.begin(), members.end()), members.end());
+    std::vector<bool> present(members.size());
+    for (const LibraryPhoto& p : out.photos)
+      if (auto it = std::lower_bound(members.begin(), members.end(), std::string_view(p.id));
+          it != members.end() && *it == p.id)
+        present[static_cast<std::size_t>(it - members.begin())] = true;
+    for (Album& album : out.albums)
+      std::erase_if(album.photo_ids, [&](const std::string& id) {
+        return !present[static_cast<std::size_t>(
+            std::lower_bound(members.begin(), members.end(), std::string_view(id)) - members.begin())];
+      });
+  }
+  return out;
+}
+
+}  // namespace layout
+
+std::optional<PhotoLibrary> load_library(const crdt::Document& document) {
+  const std::vector<crdt::ObjId> maps = layout::library_maps(document);
+  if (maps.empty()) {
+    auto values = document.get_all(crdt::ObjId::root(), layout::kLegacyLibrary);
+    if (!values || values->empty()) return std::nullopt;
+    auto legacy = layout::first_parsable<PhotoLibrary>(std::span<const crdt::Value>(*values));
+    if (!legacy) return std::nullopt;
+    std::vector<layout::MapRead> reads(1);
+    reads[0].library = std::move(*legacy);
+    return layout::combine(std::move(reads), false);
+  }
+  std::vector<layout::MapRead> reads;
+  reads.reserve(maps.size());
+  for (const crdt::ObjId& map : maps) reads.push_back(layout::read_library_map(document, map, false));
+  return layout::combine(std::move(reads), maps.size() == 1);
+}
+
+}  // namespace quern::photos

@@ -1,0 +1,68 @@
+// Carrying out an operation a planner discovered in the watched document's directory, over a real
+// replica on the scripted room: it goes through the replica's surface like any app's operation,
+// announced as that surface describes it, applied, recorded as a step of the run.
+#include "apps/agent/src/document_mode/carry_out.h"
+
+#include <gtest/gtest.h>
+
+#include "apps/agent/src/catalogue/catalogue.h"
+#include "apps/agent/src/startup/startup.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
+#include "runtime/ui/history_source.h"
+#include "tests/apps/agent/doubles.h"
+#include "tests/apps/agent/fake_room.h"
+#include "tests/apps/agent/writer.h"
+
+namespace quern::agent {
+namespace {
+
+using test::FakeSession;
+using test::Writer;
+
+TEST(CarryingOut, ADiscoveredOperationIsAnnouncedAsItsSurfaceDescribesItAndRecordedInTheRun) {
+  FakeSession f(test::room_settings());
+  f.session.permissions = agent_permissions(f.session.settings);
+  test::KeywordDocumentMode document(f.session);
+  Writer w;
+  const std::string intro = w.append("Intro");
+  const std::string id = w.append("Claude: put a table here");
+  f.session.replicas.own =
+      make_replica(crdt::Document::load(w.save()).value(), watched_actor("Claude"), word_processor_surface(), {});
+
+  const auto entries =
+      build_local_entries(room_documents(f.session.replicas.own, f.session.replicas.others), f.session.permissions);
+  const CatalogueEntry* entry = find_entry(entries, "word-processor.document#insert-table");
+  ASSERT_NE(entry, nullptr);
+  Decision decision;
+  decision.steps = {InvokeStep{"word-processor.document#insert-table", *entry, Json::object(), {}}};
+  test::begin_run(document.mode, id, "put a table here", "");
+
+  auto report = carry_out(document.mode, Instruction{1, id, "put a table here"}, decision);
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->ending, Ending::Completed);
+  EXPECT_EQ(report->performed, 2u) << "the table, then the instruction removed";
+
+  // Announced as the word processor describes the action (the caret is the first block), then
+  // its outcome.
+  const ActionDescription want = describe_word_processor_action(word_processor::InsertTable{intro, 2, 2});
+  std::vector<collab::Message> table;
+  for (const auto& [at, m] : f.room->sent) {
+    const collab::Invocation* invocation = nullptr;
+    if (const auto* a = std::get_if<collab::InvocationAnnounced>(&m)) invocation = &a->invocation;
+    if (const auto* o = std::get_if<collab::InvocationOutcome>(&m)) invocation = &o->invocation;
+    if (invocation != nullptr && invocation->label == want.label) table.push_back(m);
+  }
+  ASSERT_EQ(table.size(), 2u);
+  const auto& announced = std::get<collab::InvocationAnnounced>(table[0]).invocation;
+  EXPECT_EQ(ActionDescription(announced.label, announced.resource, announced.touched), want);
+  EXPECT_EQ(std::get<collab::InvocationOutcome>(table[1]).status, collab::InvocationStatus::Completed);
+
+  auto runs = ui::history_source::runs::read_runs(f.session.replicas.own->document);
+  ASSERT_TRUE(runs) << runs.error().to_string();
+  ASSERT_EQ(runs->size(), 1u);
+  ASSERT_EQ(runs->front().steps.size(), 2u);
+  EXPECT_EQ(runs->front().steps[0].label, want.label);
+}
+
+}  // namespace
+}  // namespace quern::agent

@@ -1,0 +1,181 @@
+// The JSON forms of the records and of PhotosAction: member order, nulls, the provenances that
+// are left out when absent, and what a register text that is not the record reads as.
+#include "apps/photos/src/records.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "apps/photos/src/action_json.h"
+#include "tests/apps/photos/photos_doc.h"
+
+namespace quern::photos {
+namespace {
+
+AnalysisProvenance provenance(std::string source, std::string content = "") {
+  return {std::move(source), "", "", "", "en", std::move(content), "shared"};
+}
+
+TEST(RecordJson, MembersInRecordOrderWithNullsAndOmittedProvenances) {
+  const OpenImage image{"/p/a.png", "a.png", 3, 2, std::nullopt};
+  EXPECT_EQ(json_text(image), R"({"path":"/p/a.png","name":"a.png","width":3,"height":2,"content":null})");
+  EXPECT_EQ(dump_json(to_json(image)), json_text(image));
+
+  ImageAnalysis analysis;
+  analysis.ocr_text = "EXIT";
+  analysis.provenance = provenance("user");
+  EXPECT_EQ(json_text(analysis),
+            R"({"ocr_text":"EXIT","description":"","objects":[],"pets":[],"people":[],)"
+            R"("provenance":{"source":"user","engine":"","model_id":"","model_revision":"","language":"en",)"
+            R"("content":"","scope":"shared"}})");
+  analysis.vision_provenance = provenance("local-description");
+  EXPECT_NE(json_text(analysis).find(R"(,"vision_provenance":{"source":"local-description")"), std::string::npos);
+  EXPECT_EQ(json_text(analysis).find("ocr_provenance"), std::string::npos);
+
+  LibraryPhoto p = test::photo("a.png");
+  const std::string text = dump_json(to_json(p));
+  EXPECT_EQ(text.substr(0, text.find("\"image\"")), R"({"id":")" + p.id + R"(",)");
+  EXPECT_NE(text.find(R"("favorite":false,"folder":null,"people":[],"tags":[],"captured_at":null,)"
+                      R"("location":null,"analysis":null})"),
+            std::string::npos);
+  EXPECT_EQ(json_text(PhotoLocation{1.5, -2, std::nullopt, {"exif", "shared"}}),
+            R"({"latitude":1.5,"longitude":-2,"label":null,"provenance":{"source":"exif","scope":"shared"}})");
+}
+
+TEST(RecordJson, EveryRecordReadsBackAsWritten) {
+  LibraryPhoto p = test::photo("b.jpg");
+  p.favorite = true;
+  p.folder = "Trip \"2024\"\n";
+  p.people = {"Ada", "Grace"};
+  p.tags = {"café", "🎉"};
+  p.captured_at = "2021-07-04T18:30:00Z";
+  p.location = PhotoLocation{48.8566, 2.3522, "Paris", {"user", "shared"}};
+  ImageAnalysis a;
+  a.description = "a dog";
+  a.pets = {"dog"};
+  a.provenance = provenance("local-vision", *p.image.content);
+  a.ocr_provenance = provenance("local-ocr");
+  p.analysis = a;
+  const PhotoLibrary library{{p, test::photo("c.jpg")}, {{"photos.album:trip", "Trip", {p.id}}}};
+  EXPECT_EQ(parse_register<PhotoLibrary>(json_text(library)), library);
+  EXPECT_TRUE(reads_as_ocr_component(json_text(ocr_component(a)), a));
+  EXPECT_TRUE(reads_as_vision_component(json_text(vision_component(a)), a));
+  ImageAnalysis other = a;
+  other.pets.push_back("cat");
+  EXPECT_TRUE(reads_as_ocr_component(json_text(ocr_component(a)), other));
+  EXPECT_FALSE(reads_as_vision_component(json_text(vision_component(a)), other));
+  other.ocr_provenance.reset();
+  EXPECT_FALSE(reads_as_ocr_component(json_text(ocr_component(a)), other)) << "the provenance differs";
+  EXPECT_EQ(*photo_library_from_json(to_json(library)), library);
+  EXPECT_EQ(parse_register<Edits>(json_text(Edits{{0.1, 0.2, 0.5, 0.25}, 3})), (Edits{{0.1, 0.2, 0.5, 0.25}, 3}));
+  EXPECT_EQ(parse_register<MetadataIndexEntry>(json_text(MetadataIndexEntry{"dog", 3})),
+            (MetadataIndexEntry{"dog", 3}));
+  EXPECT_EQ(parse_register<std::optional<ImageAnalysis>>("null"),
+            std::optional<std::optional<ImageAnalysis>>(std::optional<ImageAnalysis>()));
+}
+
+TEST(RecordJson, TextsThatAreNotTheRecordReadAsNothing) {
+  struct Case {
+    std::string why, text;
+  };
+  for (const Case& c : {
+           Case{"not JSON", "{\"path\":"},
+           Case{"a missing member", R"({"path":"p","name":"n","width":1})"},
+           Case{"a width beyond 32 bits", R"({"path":"p","name":"n","width":4294967296,"height":1,"content":null})"},
+           Case{"a negative height", R"({"path":"p","name":"n","width":1,"height":-1,"content":null})"},
+           Case{"a string where a number goes", R"({"path":"p","name":"n","width":"1","height":1,"content":null})"},
+           Case{"null", "null"},
+           Case{"an array", "[]"},
+           Case{"trailing garbage", R"({"path":"p","name":"n","width":1,"height":1,"content":null} x)"},
+       })
+    EXPECT_FALSE(parse_register<OpenImage>(c.text).has_value()) << c.why;
+  EXPECT_TRUE(parse_register<OpenImage>(R"({"height":1,"width":1,"name":"n","path":"p","extra":[1]})").has_value())
+      << "member order and unknown members do not matter when reading";
+  EXPECT_FALSE(parse_register<bool>("1").has_value());
+  EXPECT_FALSE(parse_register<std::vector<std::string>>(R"(["a",1])").has_value());
+  auto error = open_image_from_json(Json::parse(R"({"path":"p","name":"n","width":-1,"height":1})"));
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(error.error().message(), "OpenImage.width: expected an unsigned 32-bit integer");
+}
+
+TEST(RecordJson, NonFiniteNumbersAndBadUtf8StillWriteValidJson) {
+  const std::string text = json_text(Rect01{std::nan(""), 0, INFINITY, 1});
+  EXPECT_EQ(text, R"({"x":null,"y":0,"w":null,"h":1})");
+  const auto back = parse_register<Rect01>(text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(std::isnan(back->x));
+  const std::string bad = json_text(std::optional<std::string>("a\xff\x01"));
+  EXPECT_EQ(bad, "\"a\xef\xbf\xbd\\u0001\"");
+  EXPECT_TRUE(parse_json(bad).has_value());
+}
+
+TEST(ActionJson, EveryVariantRoundTripsInItsOneMemberForm) {
+  const LibraryPhoto p = test::photo("a.png");
+  SetMetadataBatch batch{{p.id},
+                         FieldUpdate<std::string>::set("Trips"),
+                         {LabelUpdate::Kind::Add, {"Ada"}},
+                         {LabelUpdate::Kind::Clear, {}},
+                         FieldUpdate<std::string>::keep(),
+                         FieldUpdate<PhotoLocation>::clear()};
+  const std::vector<PhotosAction> actions = {
+      SetEdits{{0.5, 0, 0.5, 1}, 1},
+      ImportPhoto{p},
+      RefreshImportedMetadata{p.id, "2021:07:04 18:30:00", std::nullopt},
+      SelectPhoto{p.id},
+      RemovePhoto{p.id},
+      SetFavorite{p.id, true},
+      SetFavorites{{p.id}, false},
+      SetMetadata{p.id, "F", {"Ada"}, {"t"}, std::nullopt},
+      batch,
+      SetPersonMembership{"Ada", {p.id}},
+      RenamePerson{"Ada", "Ada L."},
+      RemovePerson{"Ada"},
+      SetImageAnalysis{p.id, std::nullopt},
+      MergeImageAnalysis{p.id, ImageAnalysis{}},
+      SetPhotoLocation{p.id, PhotoLocation{1, 2, "x", {"user", "shared"}}},
+      ClearPhotoLocation{p.id},
+      CreateAlbum{"photos.album:a", "A"},
+      RenameAlbum{"photos.album:a", "B"},
+      RemoveAlbum{"photos.album:a"},
+      SetAlbumMembership{"photos.album:a", {p.id}},
+      SaveAlbum{"photos.album:a", "A", {p.id}, true},
+  };
+  ASSERT_EQ(actions.size(), std::variant_size_v<PhotosAction>);
+  for (const PhotosAction& action : actions) {
+    const Json json = to_json(action);
+    ASSERT_EQ(json.size(), 1u);
+    EXPECT_EQ(json.begin().key(), variant_name(action));
+    auto back = parse_action(dump_json(json));
+    ASSERT_TRUE(back.has_value()) << back.error().to_string();
+    EXPECT_EQ(*back, action) << dump_json(json);
+  }
+  EXPECT_EQ(dump_json(to_json(PhotosAction(batch))),
+            R"({"SetMetadataBatch":{"photo_ids":[")" + p.id +
+                R"("],"folder":{"Set":"Trips"},"people":{"Add":["Ada"]},"tags":"Clear","captured_at":"Keep",)"
+                R"("location":"Clear"}})");
+}
+
+TEST(ActionJson, RejectsWhatIsNotAnAction) {
+  struct Case {
+    std::string text, error;
+  };
+  for (const Case& c : {
+           Case{R"({"Explode":{}})", "\"Explode\" is not a photos action"},
+           Case{R"({"SetFavorite":{"photo_id":"x"}})", "SetFavorite.favorite: the member is missing"},
+           Case{R"({"SetFavorite":{"photo_id":"x","favorite":1}})", "SetFavorite.favorite: expected a boolean"},
+           Case{R"({"SetEdits":{"crop":{"x":0,"y":0,"w":1,"h":1},"rotate_quarters":256}})",
+                "SetEdits.rotate_quarters: expected an integer 0 to 255"},
+           Case{R"({"SetMetadataBatch":{"photo_ids":[],"folder":"Drop","people":"Keep","tags":"Keep",)"
+                R"("captured_at":"Keep","location":"Keep"}})",
+                R"(SetMetadataBatch.folder: expected "Keep", "Clear" or {"Set": value})"},
+           Case{R"({"SetFavorite":{},"RemovePhoto":{}})",
+                "photos action: expected an object with exactly one member named after the operation"},
+       }) {
+    auto r = parse_action(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().message(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace quern::photos
