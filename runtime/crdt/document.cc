@@ -1191,12 +1191,23 @@ Result<void> Document::for_each_entry(
     const ObjId& obj, const std::function<void(std::string_view key, std::span<const Value> values)>& f) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
+  // The values of the keys before are overwritten in place, so that a text reuses the buffer
+  // of the text before it instead of allocating its own.
   std::vector<Value> values;
   o->map.for_each([&](const std::string& k, const Register& reg) {
     if (reg.empty()) return;
-    values.clear();
-    for (const RegValue& v : reg) values.push_back(impl_->to_value(v));
-    f(k, values);
+    std::size_t n = 0;
+    for (const RegValue& v : reg) {
+      const bool plain = !v.is_obj && v.value.as_counter() == nullptr;
+      if (n == values.size())
+        values.push_back(impl_->to_value(v));
+      else if (plain)
+        values[n] = v.value;
+      else
+        values[n] = impl_->to_value(v);
+      ++n;
+    }
+    f(k, std::span<const Value>(values.data(), n));
   });
   return {};
 }

@@ -223,6 +223,14 @@ class Value {
  public:
   Value(ScalarValue scalar) : v_(std::move(scalar)) {}
   Value(ObjectValue object) : v_(std::move(object)) {}
+  // Assigns in place: a scalar that replaces a scalar reuses its storage (a string's buffer).
+  Value& operator=(const ScalarValue& scalar) {
+    if (ScalarValue* s = std::get_if<ScalarValue>(&v_))
+      *s = scalar;
+    else
+      v_ = scalar;
+    return *this;
+  }
 
   bool is_object() const { return v_.index() == 1; }
   bool is_scalar() const { return v_.index() == 0; }

@@ -221,62 +221,65 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   visit(document, maps(kRemovedPhotos), tombstones(out.removed_photos));
   visit(document, maps(kRemovedAlbums), tombstones(out.removed_albums));
 
-  // The photo ids: the order list, then the keys of the registers of pictures (or of the older
-  // nested maps) that it lacks.
+  // The photo ids: the keys of the registers of pictures (or of the older nested maps) become
+  // the first slots, in the byte order the engine iterates keys in, so that every register map
+  // below is joined to them in one sequential pass; the ids of the order list that no key holds
+  // follow. The order list then ranks the slots for the result.
   std::vector<Slot> slots;
   std::vector<std::string> order = text_list(document, member(document, map, kPhotoOrder, crdt::ObjType::List));
-  std::size_t keys = 0;
-  if (core)
-    keys = document.length(*core).value_or(0);
-  else if (photos)
-    keys = document.length(*photos).value_or(0);
-  slots.reserve(order.size() + keys);
-  std::unordered_map<std::string_view, std::uint32_t> ordered;  // views ids in `slots`, which never move
-  ordered.reserve(order.size());
-  for (std::string& id : order) {
-    if (ordered.contains(id)) continue;
-    slots.emplace_back().photo.id = std::move(id);
-    ordered.emplace(slots.back().photo.id, static_cast<std::uint32_t>(slots.size() - 1));
-  }
-  order = {};
-  const std::size_t ordered_slots = slots.size();  // the first slots came from the order list
-  // The slots in byte order of their ids, as the engine iterates map keys, so that every
-  // register map is joined to the photos in one merging pass.
-  std::vector<std::uint32_t> by_id;
-  by_id.reserve(slots.capacity());
-  const auto slot_for_key = [&](std::string_view id) {
-    auto it = ordered.find(id);
-    if (it != ordered.end()) {
-      by_id.push_back(it->second);
-      return it->second;
-    }
-    slots.emplace_back().photo.id = id;
-    by_id.push_back(static_cast<std::uint32_t>(slots.size() - 1));
-    return by_id.back();
-  };
+  const std::optional<crdt::ObjId>& keyed_map = core ? core : photos;
+  slots.reserve((keyed_map ? document.length(*keyed_map).value_or(0) : 0) + order.size());
   if (core) {
     (void)document.for_each_entry(*core, [&](std::string_view id, Values values) {
-      Slot& slot = slots[slot_for_key(id)];
+      Slot& slot = slots.emplace_back();
+      slot.photo.id = id;
       if (auto image = first_parsable<OpenImage>(values)) {
         slot.photo.image = std::move(*image);
         slot.has_core = true;
       }
     });
   } else if (photos) {
-    (void)document.for_each_entry(*photos, [&](std::string_view id, Values) { slot_for_key(id); });
+    (void)document.for_each_entry(*photos, [&](std::string_view id, Values) { slots.emplace_back().photo.id = id; });
   }
-  ordered = {};
-  if (by_id.size() < slots.size()) {
-    // Ordered ids without a key: rare, so sorted on their own and merged in.
-    std::vector<bool> keyed(slots.size());
-    for (std::uint32_t i : by_id) keyed[i] = true;
-    const auto less = [&](std::uint32_t a, std::uint32_t b) { return slots[a].photo.id < slots[b].photo.id; };
-    const auto middle = by_id.size();
-    for (std::uint32_t i = 0; i < slots.size(); ++i)
-      if (!keyed[i]) by_id.push_back(i);
-    std::sort(by_id.begin() + static_cast<std::ptrdiff_t>(middle), by_id.end(), less);
-    std::inplace_merge(by_id.begin(), by_id.begin() + static_cast<std::ptrdiff_t>(middle), by_id.end(), less);
+  const std::size_t keyed = slots.size();
+  // rank[i]: the slot of the i-th id of the order list, or kNone for a repeat.
+  constexpr std::uint32_t kNone = UINT32_MAX;
+  std::vector<std::uint32_t> rank(order.size(), kNone);
+  {
+    // The order list by id (first occurrence first), merged with the keyed slots.
+    std::vector<std::uint32_t> by_id(order.size());
+    for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
+    std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
+      if (const int c = order[a].compare(order[b]); c != 0) return c < 0;
+      return a < b;
+    });
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < by_id.size(); ++k) {
+      const std::uint32_t i = by_id[k];
+      if (k > 0 && order[by_id[k - 1]] == order[i]) continue;  // a repeat
+      while (at < keyed && slots[at].photo.id < order[i]) ++at;
+      if (at < keyed && slots[at].photo.id == order[i]) {
+        rank[i] = static_cast<std::uint32_t>(at);
+      } else {
+        rank[i] = static_cast<std::uint32_t>(slots.size());
+        slots.emplace_back().photo.id = order[i];
+      }
+    }
   }
+  order = {};
+  // The slots in the order of the result: those the order list ranks, then the other keyed
+  // ones in byte order.
+  std::vector<std::uint32_t> sequence;
+  sequence.reserve(slots.size());
+  std::vector<bool> in_order(slots.size());
+  for (std::uint32_t s : rank)
+    if (s != kNone) {
+      sequence.push_back(s);
+      in_order[s] = true;
+    }
+  rank = {};
+  for (std::uint32_t s = 0; s < keyed; ++s)
+    if (!in_order[s]) sequence.push_back(s);
   if (!out.removed_photos.empty())
     for (Slot& slot : slots) slot.removed = out.removed_photos.contains(slot.photo.id);
 
@@ -284,9 +287,9 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   const auto each_register = [&](std::string_view key, const auto& f) {
     std::size_t at = 0;
     visit(document, maps(key), [&](std::string_view id, Values values) {
-      while (at < by_id.size() && std::string_view(slots[by_id[at]].photo.id) < id) ++at;
-      if (at == by_id.size()) return;
-      Slot& slot = slots[by_id[at]];
+      while (at < keyed && std::string_view(slots[at].photo.id) < id) ++at;
+      if (at == keyed) return;
+      Slot& slot = slots[at];
       if (slot.photo.id == id && slot.has_core) f(slot, values);
     });
   };
@@ -320,16 +323,14 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     if (auto vision = first_parsable<std::optional<VisionAnalysisComponent>>(v); vision && *vision)
       apply_vision(*s.photo.analysis, std::move(**vision));
   });
-  by_id = {};
 
   out.library.photos.reserve(slots.size());
   if (for_writing) {
     out.nested.reserve(slots.size());
     out.ordered.reserve(slots.size());
   }
-  for (std::size_t i = 0; i < slots.size(); ++i) {
+  for (std::uint32_t i : sequence) {
     Slot& slot = slots[i];
-    const bool in_order = i < ordered_slots;
     std::optional<LibraryPhoto> photo;
     bool nested = false;
     if (slot.has_core && !slot.removed) {
@@ -339,7 +340,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
       nested = true;
     }
     if (!photo) {
-      if (for_writing && in_order) out.ordered_elsewhere.insert(slot.photo.id);
+      if (for_writing && in_order[i]) out.ordered_elsewhere.insert(slot.photo.id);
       if (for_writing && slot.removed && slot.has_core)
         out.tombstoned_photos.emplace(slot.photo.id, std::move(slot.photo));
       continue;
@@ -347,7 +348,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     out.library.photos.push_back(std::move(*photo));
     if (for_writing) {
       out.nested.push_back(nested);
-      out.ordered.push_back(in_order);
+      out.ordered.push_back(in_order[i]);
     }
   }
 

@@ -492,9 +492,28 @@ bool same(const Node& n, const T& record) {
   return ok;
 }
 
+// The text of a component as writing gives it, into a buffer reused per thread: a register
+// that holds exactly this text reads as the component without being parsed.
+template <typename F>
+bool is_written_text(std::string_view text, F&& write) {
+  thread_local std::string written;
+  written.clear();
+  write(written);
+  return text == written;
+}
+
 }  // namespace
 
 bool reads_as_ocr_component(std::string_view text, const ImageAnalysis& a) {
+  const AnalysisProvenance& provenance = a.ocr_provenance ? *a.ocr_provenance : a.provenance;
+  if (is_written_text(text, [&](std::string& out) {
+        out += "{\"text\":";
+        put(out, a.ocr_text);
+        out += ",\"provenance\":";
+        put(out, provenance);
+        out += '}';
+      }))
+    return true;
   return node::parse_text(text, [&](const node::Element& root) {
     const auto t = node::find_member(root, "text"), p = node::find_member(root, "provenance");
     return t && p && same(*t, a.ocr_text) && same(*p, a.ocr_provenance ? *a.ocr_provenance : a.provenance);
@@ -502,6 +521,19 @@ bool reads_as_ocr_component(std::string_view text, const ImageAnalysis& a) {
 }
 
 bool reads_as_vision_component(std::string_view text, const ImageAnalysis& a) {
+  const AnalysisProvenance& provenance = a.vision_provenance ? *a.vision_provenance : a.provenance;
+  if (is_written_text(text, [&](std::string& out) {
+        out += "{\"description\":";
+        put(out, a.description);
+        out += ",\"objects\":";
+        put(out, a.objects);
+        out += ",\"pets\":";
+        put(out, a.pets);
+        out += ",\"provenance\":";
+        put(out, provenance);
+        out += '}';
+      }))
+    return true;
   return node::parse_text(text, [&](const node::Element& root) {
     const auto d = node::find_member(root, "description"), o = node::find_member(root, "objects"),
                pets = node::find_member(root, "pets"), p = node::find_member(root, "provenance");

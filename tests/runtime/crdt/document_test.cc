@@ -108,6 +108,34 @@ TEST(Map, ManyKeysInAnyOrderStayInByteOrderWithTheirValues) {
   }
 }
 
+// The visit reuses one buffer of values from key to key: each key must still see its own values
+// whatever the key before held (a longer text, an object, a counter, more concurrent values).
+TEST(Map, EachEntrySeesItsOwnValuesWhateverTheKeyBeforeHeld) {
+  Document a(actor("aa"));
+  const ObjId m = *a.put_object(kRoot, "m", ObjType::Map);
+  ASSERT_TRUE(a.put(m, "a-long", std::string(100, 'x')));
+  ASSERT_TRUE(a.put(m, "b-short", "y"));
+  ASSERT_TRUE(a.put_object(m, "c-object", ObjType::List));
+  ASSERT_TRUE(a.put(m, "d-counter", Counter{2}));
+  ASSERT_TRUE(a.increment(m, "d-counter", 5));
+  ASSERT_TRUE(a.put(m, "f-text-after-two", std::string(40, 'z')));
+  ASSERT_TRUE(a.put(m, "g-int", std::int64_t{7}));
+  ASSERT_TRUE(a.put(m, "h-bytes", Bytes{1, 2, 3}));
+  Document b = *Document::load(a.save());
+  b.set_actor(actor("bb"));
+  ASSERT_TRUE(a.put(m, "e-two", std::string(30, 'a')));
+  ASSERT_TRUE(b.put_object(m, "e-two", ObjType::Map));
+  ASSERT_TRUE(a.merge(b));
+  std::vector<std::string> visited;
+  ASSERT_TRUE(a.for_each_entry(m, [&](std::string_view k, std::span<const Value> v) {
+    visited.emplace_back(k);
+    EXPECT_EQ(std::vector<Value>(v.begin(), v.end()), *a.get_all(m, std::string(k))) << k;
+  }));
+  EXPECT_EQ(visited, *a.keys(m));
+  EXPECT_EQ(a.get_all(m, "e-two")->size(), 2u);
+  EXPECT_EQ(scalar(a, m, "d-counter"), ScalarValue(Counter{7}));
+}
+
 TEST(Map, EveryScalarKindRoundTripsThroughSave) {
   Document d(actor("a"));
   const std::vector<std::pair<std::string, ScalarValue>> values = {
