@@ -248,7 +248,8 @@ class Renderer {
   void open(std::string& out, std::string_view tag, std::string classes, const model::Block& block) const {
     const std::string_view align = alignment_class(block.attrs);
     if (!align.empty()) add_class(classes, align);
-    if (!options_.agent_name.empty() && is_addressed_to(block.text, options_.agent_name)) add_class(classes, "addressed");
+    if (!options_.agent_name.empty() && is_addressed_to(block.text, options_.agent_name))
+      add_class(classes, "addressed");
     if (caret_in(block) != nullptr) add_class(classes, "agent-here");
     out += '<';
     out += tag;

@@ -50,10 +50,10 @@ struct HtmlUnit {
 
 struct DocumentHtml {
   std::vector<HtmlUnit> body;
-  std::string header;    // empty when the region is
-  std::string footer;    // empty when the region is
-  std::string comments;  // one entry per comment with its replies; empty when there are none
-  std::string changes;   // one entry per tracked change; empty when there are none
+  std::string header;               // empty when the region is
+  std::string footer;               // empty when the region is
+  std::string comments;             // one entry per comment with its replies; empty when there are none
+  std::string changes;              // one entry per tracked change; empty when there are none
   std::vector<std::string> images;  // content hashes of the pictures the body shows, in order
 };
 

@@ -112,8 +112,8 @@ InvocationLine* InvocationLog::find(std::string_view id) {
 }
 
 void InvocationLog::announced(const std::string& agent, const collab::Invocation& invocation, std::int64_t at_ms) {
-  InvocationLine line{invocation.invocation_id, agent,     invocation.label, invocation.resource.label,
-                      "running",                std::string(), at_ms};
+  InvocationLine line{
+      invocation.invocation_id, agent, invocation.label, invocation.resource.label, "running", std::string(), at_ms};
   if (line.resource.empty()) line.resource = invocation.resource.id;
   if (InvocationLine* old = find(invocation.invocation_id)) {
     *old = std::move(line);
@@ -142,7 +142,9 @@ std::string InvocationLog::html() const {
     append_escaped(out, line.label.empty() ? std::string_view("an action") : std::string_view(line.label));
     if (!line.resource.empty()) tag(out, " <span class=\"resource\">on ", line.resource, "</span>");
     std::string state_class = line.state;
-    std::replace_if(state_class.begin(), state_class.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '-');
+    std::replace_if(
+        state_class.begin(), state_class.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+        '-');
     out += " <span class=\"state state-" + escaped(state_class) + "\">";
     append_escaped(out, line.state);
     out += "</span>";
@@ -175,7 +177,8 @@ std::string chat_html(const crdt::Document& document) {
     for (std::size_t i = first; i < messages.size(); ++i) {
       const auto& m = messages[i];
       auto person = people.find(m.author);
-      const std::string& author = person != people.end() && !person->second.name.empty() ? person->second.name : m.author;
+      const std::string& author =
+          person != people.end() && !person->second.name.empty() ? person->second.name : m.author;
       out += "<li>";
       tag(out, "<span class=\"chat-author\">", author, "</span> ");
       append_escaped(out, m.text);
@@ -212,8 +215,8 @@ std::string photos_html(const crdt::Document& document, std::vector<std::string>
     out += "</div>";
   }
   if (auto library = photos::load_library(document); library && !library->photos.empty()) {
-    out += "<p>" + std::to_string(library->photos.size()) + " photographs, " +
-           std::to_string(library->albums.size()) + " albums</p><div class=\"photo-grid\">";
+    out += "<p>" + std::to_string(library->photos.size()) + " photographs, " + std::to_string(library->albums.size()) +
+           " albums</p><div class=\"photo-grid\">";
     for (std::size_t i = 0; i < library->photos.size() && i < kMaxPhotosShown; ++i) {
       picture(library->photos[i].image, "thumb");
     }

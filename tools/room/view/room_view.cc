@@ -104,7 +104,8 @@ class RoomView {
 
  private:
   void send(Message m) {
-    if (auto r = manager_.send(std::move(m)); !r) log::warn(kLog, "could not send to the room: " + r.error().to_string());
+    if (auto r = manager_.send(std::move(m)); !r)
+      log::warn(kLog, "could not send to the room: " + r.error().to_string());
   }
 
   void seen(const Sender& who) {

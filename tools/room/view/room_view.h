@@ -30,8 +30,8 @@ struct RoomViewOptions {
   ListenAddress http;
   std::string app = "ix.quern.word-processor";  // the document shown
   std::optional<std::string> record;
-  std::string name = "view";      // the participant's name; its actor adds a random suffix
-  std::string agent = "Claude";   // whose instructions and answers are marked
+  std::string name = "view";     // the participant's name; its actor adds a random suffix
+  std::string agent = "Claude";  // whose instructions and answers are marked
   std::size_t max_streams = 8;
 };
 

@@ -118,9 +118,8 @@ struct ViewServer::Impl {
       res.set_content(std::string(assets::view_css()), "text/css; charset=utf-8");
     });
     server.Get("/events", [this](const httplib::Request&, httplib::Response& res) { stream(res); });
-    server.Get(R"(/blob/([0-9a-f]{64}))", [this](const httplib::Request& req, httplib::Response& res) {
-      picture(req.matches[1].str(), res);
-    });
+    server.Get(R"(/blob/([0-9a-f]{64}))",
+               [this](const httplib::Request& req, httplib::Response& res) { picture(req.matches[1].str(), res); });
     server.Post("/api/paragraph", [this](const httplib::Request& req, httplib::Response& res) { edit(req, res); });
     server.set_error_handler([](const httplib::Request&, httplib::Response& res) {
       if (res.body.empty()) answer_text(res, res.status, res.status == 404 ? "not found" : "refused");

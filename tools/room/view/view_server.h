@@ -53,7 +53,7 @@ class ViewServer {
  public:
   // Binds and starts serving on a thread of its own. Fails when the address cannot be bound.
   [[nodiscard]] static Result<std::unique_ptr<ViewServer>> start(const ListenAddress& address, LiveView& view,
-                                                                  EditQueue& edits, ServerOptions options = {});
+                                                                 EditQueue& edits, ServerOptions options = {});
   ~ViewServer();
   ViewServer(const ViewServer&) = delete;
   ViewServer& operator=(const ViewServer&) = delete;
