@@ -61,7 +61,12 @@ def table():
         "apps/word-processor": RUNTIME,
         "apps/chat": RUNTIME,
         "apps/photos": RUNTIME,
-        "tools/room": RUNTIME + APPS,
+        # quern-room: the broker, the scripted participants, and main.cc over both.
+        "tools/room/broker": RUNTIME,
+        "tools/room/participants": RUNTIME + APPS,
+        # The browser view is a participant on the same scaffold.
+        "tools/room/view": RUNTIME + APPS + ["tools/room/participants"],
+        "tools/room": RUNTIME + APPS + ["tools/room/broker", "tools/room/participants", "tools/room/view"],
         "testing": RUNTIME,
         # Pictures made with the real encoders, for the photos tests and the decoders' fuzz corpus.
         "testing/photos": RUNTIME + ["testing", "apps/photos"],

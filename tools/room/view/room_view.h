@@ -7,8 +7,11 @@
 // paragraph is a real change of the document, made by this participant under an actor of its
 // own and sent to the room as an incremental change set.
 //
-// One thread runs the room side and owns the replicas; the server's threads only read the
-// published rendering and queue edits. Standard output gets one JSON object per line:
+// The scaffold's thread (scripted_participant.h) runs the room side and owns the replicas; the
+// server's threads only read the published rendering and queue edits, which the scaffold's tick
+// carries out. A change set that waits for changes the view lacks is kept aside and the room is
+// asked for the document (held_document.h). Standard output gets one JSON object per line:
+//   {"event":"welcome",...}, then
 //   {"event":"listening","url":"http://127.0.0.1:PORT/"}   once the page can be opened
 //   {"event":"joined","room":"..."}
 //   {"event":"document","app":"...","reason":"received"|"merged","blocks":N}
@@ -19,23 +22,24 @@
 #include <optional>
 #include <string>
 
-#include "runtime/util/uuid.h"
+#include "tools/room/participants/scripted_participant.h"
 #include "tools/room/view/view_server.h"
 
 namespace quern::room::view {
 
 struct RoomViewOptions {
-  std::string socket;
-  Uuid room;
+  // The view's own route and name (main.cc fills the socket and the room). Its actor is the name
+  // and a random suffix, so two views of one name never edit under one actor.
+  ParticipantOptions participant{.app = "ix.quern.room-view", .name = "view", .announce = false, .read_stdin = false};
   ListenAddress http;
   std::string app = "ix.quern.word-processor";  // the document shown
   std::optional<std::string> record;
-  std::string name = "view";     // the participant's name; its actor adds a random suffix
   std::string agent = "Claude";  // whose instructions and answers are marked
   std::size_t max_streams = 8;
 };
 
-// Runs until SIGINT or SIGTERM (status 0) or until the broker goes away (status 1).
+// Runs on the participant scaffold until SIGINT or SIGTERM (status 0) or until the broker goes
+// away (status 1).
 int run_room_view(const RoomViewOptions& options);
 
 }  // namespace quern::room::view
