@@ -20,6 +20,8 @@ namespace keys = folio::model::keys;
 constexpr std::size_t kMaxGridPerCell = 4;
 constexpr std::int64_t kMaxLevel = 9;
 constexpr std::int64_t kMaxPictureSide = 4096;
+// The marks of one block that are shown; the rest of its text shows unmarked.
+constexpr std::size_t kMaxMarksShown = 256;
 
 // The texts of the marks that say who did what, by id.
 struct MarkNotes {
@@ -148,18 +150,25 @@ void append_inline(std::string& out, const model::Block& block, const MarkNotes&
     sel_end = std::min(caret->end, length);
     sel_start = std::min(caret->start, sel_end);
   }
-  std::set<std::size_t> cuts{0, length};
+  // A sweep over the cuts: the marks that start by a cut join, those that end by it leave. The
+  // marks shown are bounded, so a block cannot make its rendering grow with the square of them.
+  std::vector<const crdt::MarkSpan*> by_start;
   for (const auto& m : block.marks) {
-    if (m.start < m.end && m.start < length) {
-      cuts.insert(m.start);
-      cuts.insert(std::min(m.end, length));
-    }
+    if (by_start.size() == kMaxMarksShown) break;
+    if (m.start < m.end && m.start < length) by_start.push_back(&m);
+  }
+  std::set<std::size_t> cuts{0, length};
+  for (const auto* m : by_start) {
+    cuts.insert(m->start);
+    cuts.insert(std::min(m->end, length));
   }
   if (caret != nullptr) {
     cuts.insert(sel_start);
     cuts.insert(sel_end);
   }
-
+  std::stable_sort(by_start.begin(), by_start.end(),
+                   [](const crdt::MarkSpan* a, const crdt::MarkSpan* b) { return a->start < b->start; });
+  std::size_t next_mark = 0;
   std::vector<const crdt::MarkSpan*> active;
   for (auto it = cuts.begin(); it != cuts.end(); ++it) {
     const std::size_t from = *it;
@@ -167,9 +176,10 @@ void append_inline(std::string& out, const model::Block& block, const MarkNotes&
     const auto next = std::next(it);
     if (next == cuts.end()) break;
     const std::size_t to = *next;
-    active.clear();
-    for (const auto& m : block.marks) {
-      if (m.start <= from && to <= m.end) active.push_back(&m);
+    std::erase_if(active, [&](const crdt::MarkSpan* m) { return m->end <= from; });
+    while (next_mark < by_start.size() && by_start[next_mark]->start <= from) {
+      if (by_start[next_mark]->end > from) active.push_back(by_start[next_mark]);
+      ++next_mark;
     }
     const bool selected = caret != nullptr && sel_start <= from && to <= sel_end && sel_start < sel_end;
     const Style style = style_of(active, selected, notes);

@@ -10,7 +10,8 @@
 //     a grid that would be mostly gaps lists the cells in order instead).
 // Lists are flat elements with their level and kind as classes; the page numbers ordered ones.
 // Marks become classes (bold, italic, strike, code, comment anchors, tracked insertions and
-// deletions); a link becomes an <a> only for https, mailto and #bookmark targets.
+// deletions; the first 256 marks of a block); a link becomes an <a> only for https, mailto and
+// #bookmark targets.
 //
 // Everything from the document goes through html_text.h, ids and attribute values included;
 // a picture is referred to only by a well-formed content hash (`/blob/HASH`). Rendering never

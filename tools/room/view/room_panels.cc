@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <limits>
 #include <map>
 
 #include "apps/chat/src/doc.h"
@@ -183,7 +184,7 @@ std::string chat_html(const crdt::Document& document) {
       tag(out, "<span class=\"chat-author\">", author, "</span> ");
       append_escaped(out, m.text);
       if (m.attachment) tag(out, " <span class=\"when\">[", m.attachment->name, "]</span>");
-      when(out, m.ts);
+      if (m.ts > 0 && m.ts < std::numeric_limits<std::int64_t>::max() / 1000) when(out, m.ts * 1000);  // seconds
       out += "</li>";
     }
     out += "</ul>";

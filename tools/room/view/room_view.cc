@@ -24,12 +24,12 @@ namespace {
 using namespace quern::collab;
 namespace model = folio::model;
 
-constexpr std::string_view kLog = "quern_room::view";
 constexpr std::string_view kChatApp = "ix.quern.chat";
 constexpr std::string_view kPhotosApp = "ix.quern.photos";
 // The pictures the document embeds are kept for the page up to this much in all; past it the
 // page is sent to the machine's blob store for them.
 constexpr std::size_t kMaxEmbeddedPictureBytes = std::size_t{128} << 20;
+constexpr std::size_t kMaxPeopleShown = 64;
 
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(system_clock().wall_now().time_since_epoch()).count();
@@ -46,7 +46,8 @@ class RoomView final : public ScriptedParticipant {
 
   void started(Room& room) override {
     room.print(Json{{"event", "listening"}, {"url", server_.url()}});
-    log::info(kLog, "the room view is open", {{"url", server_.url()}, {"room", options_.participant.room.to_string()}});
+    log::info(kViewLog, "the room view is open",
+              {{"url", server_.url()}, {"room", options_.participant.room.to_string()}});
     seen(room.identity());
     render();
   }
@@ -94,6 +95,8 @@ class RoomView final : public ScriptedParticipant {
 
   void seen(const Sender& who) {
     if (who.participant == 0) return;
+    // The most recent participants only: numbers grow as people come and go.
+    if (!people_.contains(who.participant) && people_.size() >= kMaxPeopleShown) people_.erase(people_.begin());
     auto& known = people_[who.participant];
     const std::string kind(participant_kind_name(who.kind));
     if (known.first != who.name || known.second != kind) {
@@ -233,7 +236,7 @@ class RoomView final : public ScriptedParticipant {
     if (!schema) return;
     auto view = model::materialize(doc, *schema);
     if (!view) {
-      log::warn(kLog, "cannot read the document: " + view.error().to_string());
+      log::warn(kViewLog, "cannot read the document: " + view.error().to_string());
       return;
     }
     DocumentHtml html = render_document(*view, RenderOptions{options_.agent, caret_});

@@ -15,7 +15,6 @@
 namespace quern::room::view {
 namespace {
 
-constexpr std::string_view kLog = "quern_room::view";
 // The largest picture the server reads from the blob store for the page.
 constexpr std::size_t kMaxPictureBytes = std::size_t{32} << 20;
 constexpr std::size_t kMaxRequestBytes = std::size_t{256} << 10;
@@ -103,7 +102,7 @@ struct ViewServer::Impl {
   void routes() {
     server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
       if (addressed_here(req)) return httplib::Server::HandlerResponse::Unhandled;
-      log::info(kLog, "refused a request that does not name this view",
+      log::info(kViewLog, "refused a request that does not name this view",
                 {{"host", req.get_header_value("Host")}, {"origin", req.get_header_value("Origin")}});
       answer_text(res, 403, "this view answers only pages of its own address");
       return httplib::Server::HandlerResponse::Handled;

@@ -33,6 +33,9 @@
 
 namespace quern::room::view {
 
+// The log target of the room view's lines, the server's and the participant's.
+inline constexpr std::string_view kViewLog = "quern_room::view";
+
 // A loopback address to listen on: an IPv4 address in 127.0.0.0/8 or [::1], and a port (0:
 // any free one).
 struct ListenAddress {

@@ -113,6 +113,18 @@ TEST(DocumentHtml, MarksBecomeClassesAndOnlySafeLinksBecomeAnchors) {
   EXPECT_THAT(html, HasSubstr("<span class=\"m-ins\" title=\"insertion by &lt;Ada&gt;\">new!</span>"));
 }
 
+TEST(DocumentHtml, ABlockShowsABoundedNumberOfMarks) {
+  // Overlapping marks that each name another comment: shown all, the rendering would grow with
+  // the square of their number.
+  std::vector<crdt::MarkSpan> marks;
+  for (std::size_t i = 0; i < 1000; ++i) marks.push_back({"bold", true, i, i + 1});
+  const std::string html = render(body({block("p", "paragraph", std::string(1000, 'x'), {}, marks)})).body[0].html;
+  std::size_t spans = 0;
+  for (std::size_t at = html.find("<span"); at != std::string::npos; at = html.find("<span", at + 1)) ++spans;
+  EXPECT_EQ(spans, 256u);
+  EXPECT_THAT(html, HasSubstr(std::string(744, 'x') + "</p>")) << "the rest of the text shows unmarked";
+}
+
 TEST(DocumentHtml, ATableIsOneUnitOfItsConsecutiveCells) {
   const auto cell = [](std::string id, std::string table, std::int64_t row, std::int64_t col) {
     return block(std::move(id), "cell", "r" + std::to_string(row) + "c" + std::to_string(col),
