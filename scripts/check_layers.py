@@ -64,7 +64,9 @@ def table():
         # quern-room: the broker, the scripted participants, and main.cc over both.
         "tools/room/broker": RUNTIME,
         "tools/room/participants": RUNTIME + APPS,
-        "tools/room": RUNTIME + APPS + ["tools/room/broker", "tools/room/participants"],
+        # The browser view is a participant on the same scaffold.
+        "tools/room/view": RUNTIME + APPS + ["tools/room/participants"],
+        "tools/room": RUNTIME + APPS + ["tools/room/broker", "tools/room/participants", "tools/room/view"],
         "testing": RUNTIME,
         # Pictures made with the real encoders, for the photos tests and the decoders' fuzz corpus.
         "testing/photos": RUNTIME + ["testing", "apps/photos"],

@@ -6,6 +6,8 @@
 //                                                         mint a task and follow its reports
 //   quern-room app word-processor --socket PATH --room UUID --markdown FILE ...
 //                                                         a word processor holding a real document
+//   quern-room view   --socket PATH --room UUID --http 127.0.0.1:PORT
+//                                                         a live view of the room in a browser
 // Usage errors exit 2; failures print "Error: " and the chain and exit 1.
 #include <malloc.h>
 #include <CLI/CLI.hpp>
@@ -22,6 +24,7 @@
 #include "tools/room/participants/peer.h"
 #include "tools/room/participants/task.h"
 #include "tools/room/participants/word_processor_app.h"
+#include "tools/room/view/room_view.h"
 
 namespace {
 
@@ -160,6 +163,24 @@ int main(int argc, char** argv) {
   wp->add_flag("--print-final", writer.print_final, "Print the document only once, when leaving");
   wp->add_flag("--no-stdin", writer_no_stdin, "Read no commands from standard input (and run until a signal)");
 
+  quern::room::view::RoomViewOptions viewer;
+  std::string view_room, view_record, view_http;
+  auto* v = app.add_subcommand("view",
+                               "Join a room as a participant that shows it live in a browser, and lets a visitor "
+                               "write paragraphs into its document");
+  v->add_option("--socket", viewer.participant.socket, "The broker's socket")->required();
+  v->add_option("--room", view_room, "The room's UUID")->required();
+  v->add_option("--http", view_http, "The loopback address to serve the page on, e.g. 127.0.0.1:8080 (port 0: any)")
+      ->required();
+  v->add_option("--app", viewer.app, "The app id of the document shown")->capture_default_str();
+  v->add_option("--record", view_record, "The record of the document shown (absent: an untitled document)");
+  v->add_option("--name", viewer.participant.name, "The participant's name")->capture_default_str();
+  v->add_option("--agent-name", viewer.agent, "The agent whose instructions and answers are marked")
+      ->capture_default_str();
+  v->add_option("--max-pages", viewer.max_streams, "How many pages may watch at once")
+      ->check(CLI::Range(std::size_t{1}, std::size_t{64}))
+      ->capture_default_str();
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
@@ -187,6 +208,22 @@ int main(int argc, char** argv) {
     auto status = quern::room::launch(launch_socket, program);
     if (!status) return report(status.error());
     return *status;
+  }
+  if (v->parsed()) {
+    const auto room = quern::Uuid::parse(view_room);
+    if (!room) {
+      std::cerr << "error: --room: '" << view_room << "' is not a UUID\n";
+      return 2;
+    }
+    auto address = quern::room::view::parse_listen_address(view_http);
+    if (!address) {
+      std::cerr << "error: --http: " << address.error().to_string() << "\n";
+      return 2;
+    }
+    viewer.participant.room = *room;
+    viewer.http = *address;
+    if (v->count("--record") > 0) viewer.record = view_record;
+    return quern::room::view::run_room_view(viewer);
   }
   if (wp->parsed()) {
     const auto room = quern::Uuid::parse(writer_room);
