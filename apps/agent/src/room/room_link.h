@@ -45,6 +45,10 @@ class RoomLink {
   void put_back(std::vector<collab::CollabEvent> events);
   // How many events are queued and not yet taken.
   std::size_t queued() const { return events_.size(); }
+  // Whether the room is still there, without waiting: what has arrived joins the queue, and the
+  // room's failure is returned once the connection has ended (the client reports it after the
+  // events that came before it, so a batch is followed by a second look).
+  Result<void> check_connection();
 
   // Fire and forget: a command that cannot be queued is dropped (the client logs it).
   void send(collab::Message command);
