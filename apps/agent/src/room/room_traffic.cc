@@ -270,19 +270,29 @@ void ask_for_parked(Session& session) {
 
 void answer_document_request(Session& session, const collab::DocumentRequest& request) {
   const SessionSettings& s = session.settings;
+  auto whole_save = [&](Replica& replica) {
+    crdt::Bytes bytes = replica.document.save();
+    if (log::enabled(kSessionLog, log::Level::Debug)) {
+      std::string heads;
+      for (const crdt::ChangeHash& head : replica.document.heads()) {
+        heads += (heads.empty() ? "" : " ") + head.to_hex_string();
+      }
+      log::debug(kSessionLog, "answered a document request",
+                 {{"app", request.app}, {"bytes", bytes.size()}, {"heads", heads}});
+    }
+    return collab::DocumentBytes{collab::DocumentPayload::Whole, collab::Blob::take(std::move(bytes))};
+  };
   if (request.app == s.app && request.record == s.record) {
     if (!session.replicas.own) {
       log::debug(kSessionLog, "holds no document yet to answer a request with", {{"app", request.app}});
       return;
     }
-    session.room.send(collab::DocumentBytes{collab::DocumentPayload::Whole,
-                                            collab::Blob::take(session.replicas.own->document.save())});
+    session.room.send(whole_save(*session.replicas.own));
     return;
   }
   for (auto& [key, replica] : session.replicas.others) {
     if (replica.surface->app() != request.app) continue;
-    session.room.send_to(replica.route, collab::DocumentBytes{collab::DocumentPayload::Whole,
-                                                              collab::Blob::take(replica.document.save())});
+    session.room.send_to(replica.route, whole_save(replica));
     return;
   }
   log::debug(kSessionLog, "holds no document to answer a request with",
