@@ -24,7 +24,7 @@ Result<std::optional<collab::CollabEvent>> RoomLink::next_event(Duration timeout
 }
 
 Result<void> RoomLink::check_connection() {
-  for (int look = 0; look < 2; ++look) {
+  for (int look = 0; look < 2 && events_.size() < kMaxQueuedUnread; ++look) {
     auto batch = QUERN_TRY(client_->poll());
     if (batch.empty()) return {};
     for (auto& event : batch) events_.push_back(std::move(event));
