@@ -37,8 +37,10 @@ class ParkedChanges {
  public:
   static constexpr std::size_t kMaxSets = 64;
   static constexpr std::size_t kMaxBytes = std::size_t{16} << 20;
-  static constexpr Duration kLifetime = std::chrono::seconds(30);
   static constexpr Duration kAskInterval = std::chrono::milliseconds(750);
+  // Eight asks' worth: the room's participants keep change sets aside as long (the scripted
+  // apps ask at most eight times), and a state that answers brings what the sets wait for.
+  static constexpr Duration kLifetime = 8 * kAskInterval;
 
   bool empty() const { return sets_.empty(); }
   std::size_t size() const { return sets_.size(); }
