@@ -221,8 +221,14 @@ bool changes_received(Session& session, const collab::Sender& from, const collab
   }
   if (fit == ChangeSetFit::Elsewhere && holds_route(session, from.route)) {
     if (auto needs = missing_dependencies(bytes.bytes()); !needs.empty()) {
-      log::info(kApplyLog, "kept aside a change set that arrived before what it depends on; asking for the document",
-                {{"from", from.name}, {"bytes", bytes.size()}});
+      // Said once while sets wait, however many follow.
+      constexpr std::string_view kKeptAside =
+          "kept aside a change set that arrived before what it depends on; asking for the document";
+      if (session.replicas.parked.empty()) {
+        log::info(kApplyLog, kKeptAside, {{"from", from.name}, {"bytes", bytes.size()}});
+      } else {
+        log::debug(kApplyLog, kKeptAside, {{"from", from.name}, {"bytes", bytes.size()}});
+      }
       session.replicas.parked.keep(ParkedChange{bytes, from.route, std::move(needs), session.room.clock().now()});
       ask_for_parked(session);
       return false;
