@@ -117,8 +117,12 @@ class FolioDocument {
   model::Schema schema_;
 };
 
-const char* payload_name(DocumentPayload payload) {
-  return payload == DocumentPayload::Whole ? "whole" : payload == DocumentPayload::Incremental ? "incremental" : "none";
+// The line for document bytes the app did not take.
+Json ignored(const std::string& reason, const std::string& from, DocumentPayload payload, std::size_t bytes) {
+  const char* name = payload == DocumentPayload::Whole         ? "whole"
+                     : payload == DocumentPayload::Incremental ? "incremental"
+                                                               : "none";
+  return Json{{"event", "ignored"}, {"reason", reason}, {"from", from}, {"payload", name}, {"bytes", bytes}};
 }
 
 class WordProcessorApp final : public ScriptedParticipant {
@@ -163,12 +167,7 @@ class WordProcessorApp final : public ScriptedParticipant {
     }
     switch (outcome) {
       case HeldDocument::Outcome::NotThisDocument:
-        room.print(Json{{"event", "ignored"},
-                        {"reason", "not this document"},
-                        {"from", e.from.name},
-                        {"payload", payload_name(doc->payload)},
-                        {"bytes", doc->bytes.size()}});
-        return;
+        return room.print(ignored("not this document", e.from.name, doc->payload, doc->bytes.size()));
       case HeldDocument::Outcome::Waiting:
         room.print(Json{{"event", "waiting"},
                         {"reason", "it depends on changes not here yet"},
@@ -177,12 +176,8 @@ class WordProcessorApp final : public ScriptedParticipant {
                         {"waiting", doc_.held().waiting()}});
         return;
       case HeldDocument::Outcome::Refused:
-        room.print(Json{{"event", "ignored"},
-                        {"reason", "it would not merge: " + doc_.held().refusal()},
-                        {"from", e.from.name},
-                        {"payload", payload_name(doc->payload)},
-                        {"bytes", doc->bytes.size()}});
-        return;
+        return room.print(
+            ignored("it would not merge: " + doc_.held().refusal(), e.from.name, doc->payload, doc->bytes.size()));
       case HeldDocument::Outcome::Unchanged: break;
       case HeldDocument::Outcome::Moved:
         if (!options_.print_final) {
@@ -192,7 +187,7 @@ class WordProcessorApp final : public ScriptedParticipant {
         }
         break;
     }
-    if (doc->payload == DocumentPayload::Whole) caught_up(room);
+    if (doc->payload == DocumentPayload::Whole) caught_up(room);  // a state of its own document
   }
 
   void tick(Room& room, ParticipantClock::time_point now) override {
@@ -204,11 +199,7 @@ class WordProcessorApp final : public ScriptedParticipant {
     }
     answer(room, now);
     for (const auto& g : held.expire(now)) {
-      room.print(Json{{"event", "ignored"},
-                      {"reason", g.reason},
-                      {"from", g.from},
-                      {"payload", "incremental"},
-                      {"bytes", g.bytes}});
+      room.print(ignored(g.reason, g.from, DocumentPayload::Incremental, g.bytes));
     }
   }
 
