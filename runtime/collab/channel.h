@@ -62,11 +62,13 @@ class BoundedChannel {
     return !items_.empty();
   }
 
-  // Waits until the channel is empty or the timeout passes; true when empty.
+  // Waits until the channel is empty, it is closed (nothing more leaves it then), or the timeout
+  // passes; true when empty.
   template <typename Rep, typename Period>
   bool wait_until_empty(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(mu_);
-    return emptied_.wait_for(lock, timeout, [&] { return items_.empty() && busy_ == 0; });
+    emptied_.wait_for(lock, timeout, [&] { return closed_ || (items_.empty() && busy_ == 0); });
+    return items_.empty() && busy_ == 0;
   }
 
   // Like `pop`, but the item counts as still in the channel for `wait_until_empty` until the

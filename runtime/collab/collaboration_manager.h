@@ -11,7 +11,8 @@
 // When the connection ends (the broker went away, a frame did not decode, a write failed), the
 // events received before that are still delivered, and the next `poll` after them reports the
 // error; the client does not reconnect. Destroying the manager (or `close`) gives queued commands
-// a bounded time to go out, then closes the connection and joins both threads.
+// a bounded time to go out (none once the connection has ended: they cannot), then closes the
+// connection and joins both threads.
 //
 // All members are to be called from one thread at a time (the owner's).
 #pragma once

@@ -57,6 +57,8 @@ class Room {
     args.insert(args.end(), extra.begin(), extra.end());
     return broker_.word_processor(args);
   }
+  // The scripted word processor started with `args` (a document to hold among them).
+  Child word_processor(const std::vector<std::string>& args) { return broker_.word_processor(args); }
   // A scripted peer named `name` (on the word processor's route unless `extra` names an app)
   // that has joined the room.
   Child peer(const std::string& name = "app", std::vector<std::string> extra = {}) {

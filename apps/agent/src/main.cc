@@ -1,9 +1,11 @@
 // Program entry: logging first, then the command line, then start-up. Only here are errors
-// printed: "Error: " and the chain on standard error with status 1; usage errors exit 2.
+// printed: "Error: " and the chain on standard error with status 1; usage errors exit 2. A run
+// that a signal stopped ends, once the room has its answer, as that signal would have ended it.
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "apps/agent/src/platform/stop_request.h"
 #include "apps/agent/src/startup/cli.h"
 #include "apps/agent/src/startup/startup.h"
 #include "runtime/util/allocator.h"
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
   if (!result) {
     std::cerr << "Error: " << result.error().report() << "\n";
     return 1;
+  }
+  if (const int signal = quern::agent::platform::stop_signal(); signal != 0) {
+    quern::agent::platform::end_as_signalled(signal);
+    return 128 + signal;
   }
   return 0;
 }

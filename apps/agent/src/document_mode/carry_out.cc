@@ -8,6 +8,7 @@
 #include "apps/agent/src/execution/local_action.h"
 #include "apps/agent/src/execution/replica_edit.h"
 #include "apps/agent/src/platform/log_targets.h"
+#include "apps/agent/src/platform/stop_request.h"
 #include "apps/agent/src/room/room_traffic.h"
 #include "apps/agent/src/room/room_wait.h"
 #include "apps/agent/src/surfaces/word_processor_surface.h"
@@ -99,6 +100,7 @@ PreviousResult produced_by(const BrokeredResult& result) {
 Result<StepVerdict> broker_step(CarryingOut& work, const std::string& operation, const FoundOffer& found,
                                 const Json& arguments) {
   Session& session = work.session;
+  if (!QUERN_TRY(may_go_on(work))) return StepVerdict{stopped_reply(work)};
   const std::string invocation = actions::InvocationId::generate().text();
   const BrokeredResult result = QUERN_TRY(perform_brokered(
       session,
@@ -164,9 +166,11 @@ Result<StepVerdict> local_step(CarryingOut& work, const std::string& operation, 
   for (actions::ReplicatedAction& change : transport.take_changes()) {
     auto description = surface.describe(change.action);
     if (!description) return StepVerdict{error_reply(session.settings.name, description.error().to_string())};
-    const Performed performed = QUERN_TRY(perform(work, *replica, *description, operation, [&](crdt::Document& d) {
+    const auto done = QUERN_TRY(perform(work, *replica, *description, operation, [&](crdt::Document& d) {
       return replica->applier->apply(change.action, d, actor);
     }));
+    if (!done) return StepVerdict{stopped_reply(work)};
+    const Performed& performed = *done;
     if (performed.kind == Performed::Kind::Refused) return StepVerdict{failure_reply(work, performed.refusal)};
     if (performed.kind == Performed::Kind::NoChange) return StepVerdict{failure_reply(work, kChangedNothing)};
     // An edit of the watched document produces nothing for the next step; an edit of another
@@ -203,6 +207,22 @@ std::optional<std::size_t> position_of(std::span<const folio::model::Block> para
     if (paragraphs[i].id == block) return i;
   }
   return std::nullopt;
+}
+
+// The operations the steps are expected to take: one for an action step, a recipe's on the
+// document as it is now; a step named twice counts once, as it is carried out once.
+std::size_t planned_operations(const Decision& decision, std::span<const folio::model::Block> paragraphs,
+                               std::size_t position) {
+  std::size_t planned = 0;
+  std::set<Recipe> recipes;
+  for (const ResolvedStep& step : decision.steps) {
+    if (std::holds_alternative<InvokeStep>(step)) ++planned;
+    const auto* recipe = std::get_if<RecipeStep>(&step);
+    if (recipe != nullptr && recipes.insert(recipe->recipe).second) {
+      planned += recipe_operations(recipe->recipe, paragraphs, position);
+    }
+  }
+  return planned;
 }
 
 Result<StepVerdict> recipe_step(CarryingOut& work, Recipe recipe) {
@@ -245,9 +265,21 @@ Result<std::optional<std::string>> watched_block_text(Session& session, std::str
                       [&](const crdt::Document& d) { return session.replicas.watched_view.block_text(d, block); });
 }
 
-Result<Performed> perform(CarryingOut& work, Replica& replica, const std::optional<ActionDescription>& description,
-                          std::string_view what, const ApplyOperation& apply) {
+Result<bool> may_go_on(CarryingOut& work) {
+  QUERN_TRY(work.session.room.check_connection());
+  if (platform::stop_signal() != 0 && !work.finishing) work.stopped = true;
+  return !work.stopped;
+}
+
+std::string stopped_reply(const CarryingOut& work) {
+  return error_reply(work.session.settings.name, stopped_text(work.performed, std::max(work.planned, work.performed)));
+}
+
+Result<std::optional<Performed>> perform(CarryingOut& work, Replica& replica,
+                                         const std::optional<ActionDescription>& description, std::string_view what,
+                                         const ApplyOperation& apply) {
   Session& session = work.session;
+  if (!QUERN_TRY(may_go_on(work))) return std::nullopt;
   const std::string label = description ? description->label : std::string(what);
   auto performed = perform_local(
       session, replica, LocalAction{description, context_json(work.mode), commit_message(work.mode, replica)}, apply);
@@ -265,10 +297,11 @@ Result<Performed> perform(CarryingOut& work, Replica& replica, const std::option
     }
   }
   pace(session);
-  return performed;
+  if (!performed) return std::unexpected(std::move(performed).error());
+  return std::optional<Performed>(std::move(*performed));
 }
 
-Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action) {
+Result<std::optional<Performed>> perform(CarryingOut& work, const word_processor::WordProcessorAction& action) {
   Replica& own = *work.session.replicas.own;
   WordProcessorApplier scratch;
   WordProcessorApplier& writer = watched_writer(own, scratch);
@@ -278,7 +311,13 @@ Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessor
 
 Result<void> write_reply(CarryingOut& work, std::string_view text) {
   Session& session = work.session;
-  const auto current = QUERN_TRY(watched_block_text(session, work.block));
+  const auto read = watched_block_text(session, work.block);
+  if (!read) {
+    log::warn(kSessionLog, "the reply could not be written",
+              {{"block", work.block}, {"error", read.error().to_string()}});
+    return {};
+  }
+  const std::optional<std::string>& current = *read;
   if (!current) return {};
   Replica& own = *session.replicas.own;
   const word_processor::SpliceText splice{folio::model::Region::Body, work.block, 0, unicode::char_count(*current),
@@ -301,9 +340,11 @@ Result<void> write_reply(CarryingOut& work, std::string_view text) {
 Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruction, const Decision& decision,
                                  const CarryOutTimings& timings) {
   Session& session = mode.session;
-  CarryingOut work{mode, session, timings, instruction.block, {}, std::nullopt, 0};
+  CarryingOut work{mode, session, timings, instruction.block, {}, std::nullopt, 0, 0, false, false};
   CarryOutReport report;
   auto finish = [&](Ending ending, std::optional<std::string> reply) -> Result<CarryOutReport> {
+    // Nothing is answered or recorded into a room that is gone: its loss ends the run here.
+    QUERN_TRY(session.room.check_connection());
     if (reply) QUERN_TRY(write_reply(work, *reply));
     QUERN_TRY(finish_run(mode));
     report.ending = ending;
@@ -311,13 +352,25 @@ Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruct
     report.reply = std::move(reply);
     return report;
   };
+  // A participant may change the document while the agent waits on the room; one that no longer
+  // opens under the schema is not edited further, nor answered in.
+  auto document_lost = [&](const Error& error) {
+    log::warn(kSessionLog, "the document no longer opens under the folio schema; the rest of the instruction is left",
+              {{"block", work.block}, {"error", error.to_string()}});
+    return finish(Ending::FailedPartWay, std::nullopt);
+  };
 
   if (!session.replicas.own) {
     mode.run.reset();
     return fail("no document");
   }
   if (auto context = run_context(mode)) session.replicas.own->pending_message = context->change_message();
-  QUERN_TRY(watched_paragraphs(session));
+  {
+    const auto read = QUERN_TRY(watched_paragraphs(session));
+    const std::span<const folio::model::Block> paragraphs = *read;
+    work.planned =
+        planned_operations(decision, paragraphs, position_of(paragraphs, work.block).value_or(paragraphs.size()));
+  }
 
   // Refusal: a deferred step not preceded by a step that opens an application.
   bool opened = false;
@@ -331,6 +384,8 @@ Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruct
   }
 
   for (const ResolvedStep& step : decision.steps) {
+    if (!QUERN_TRY(may_go_on(work))) return finish(Ending::Stopped, stopped_reply(work));
+    if (auto read = watched_paragraphs(session); !read) return document_lost(read.error());
     StepVerdict verdict;
     if (const auto* invoke = std::get_if<InvokeStep>(&step)) {
       verdict = QUERN_TRY(invoke_step(work, *invoke));
@@ -343,10 +398,13 @@ Result<CarryOutReport> carry_out(DocumentMode& mode, const Instruction& instruct
     } else {
       verdict = unresolved_reply(session.settings.name, std::get<DeferredStep>(step).text);
     }
-    if (verdict) return finish(Ending::FailedPartWay, std::move(verdict));
+    if (verdict) return finish(work.stopped ? Ending::Stopped : Ending::FailedPartWay, std::move(verdict));
   }
 
-  if (QUERN_TRY(watched_block_text(session, work.block))) {
+  const auto remains = watched_block_text(session, work.block);
+  if (!remains) return document_lost(remains.error());
+  if (*remains) {
+    work.finishing = true;
     QUERN_TRY(perform(work, word_processor::RemoveBlocks{{work.block}}));
   }
   return finish(Ending::Completed, std::nullopt);

@@ -50,21 +50,39 @@ struct CarryingOut {
   std::set<std::string> fingerprints;      // "{operation}\0{arguments}" performed so far
   std::optional<PreviousResult> produced;  // what the previous step produced
   std::size_t performed = 0;
+  // The operations the decision was expected to take when it began (recipes' counted on the
+  // document as it was then); what a stopped instruction's reply counts against.
+  std::size_t planned = 0;
+  bool stopped = false;  // a signal asked the agent to stop; nothing more is performed
+  // The steps are done and only the instruction paragraph's removal is left, which a stop does
+  // not hold back.
+  bool finishing = false;
 };
 
 // A step's verdict: done (nothing), or the reply to write over the instruction paragraph, which
 // stops the decision.
 using StepVerdict = std::optional<std::string>;
 
+// Whether the next operation may be performed, asked before each one: the room must still be
+// there (its loss is the error that ends the run, so that no edit goes into a dead connection and
+// nothing is reported as done), and no signal may have asked the agent to stop (false then, and
+// `stopped` is set: the operation in hand was finished, the next is not begun).
+Result<bool> may_go_on(CarryingOut& work);
+
 // Carries one operation out on `replica` by `apply` (the replica's applier) as every operation
 // of a decision is: performed as both run modes perform one (execution/local_action.h), counted,
 // logged under `what` when the surface gave it no label, added to the run when it changed the
-// watched document, and paced. A refusal is a verdict; an error is an engine failure.
-Result<Performed> perform(CarryingOut& work, Replica& replica, const std::optional<ActionDescription>& description,
-                          std::string_view what, const ApplyOperation& apply);
+// watched document, and paced. Nothing when the agent was asked to stop before it (`may_go_on`).
+// A refusal is a verdict; an error is an engine failure or the room's loss.
+Result<std::optional<Performed>> perform(CarryingOut& work, Replica& replica,
+                                         const std::optional<ActionDescription>& description, std::string_view what,
+                                         const ApplyOperation& apply);
 // Document mode's own edit of the watched document (a recipe's, removing the instruction), the
 // same way through the watched replica's word-processor applier.
-Result<Performed> perform(CarryingOut& work, const word_processor::WordProcessorAction& action);
+Result<std::optional<Performed>> perform(CarryingOut& work, const word_processor::WordProcessorAction& action);
+
+// The reply that says how far a stopped instruction got.
+std::string stopped_reply(const CarryingOut& work);
 
 // The watched document's body blocks, in order, as the session reads it (read once for each
 // state of the document, room/watched_view.h). "no document" without a watched replica.

@@ -42,6 +42,9 @@ struct DocumentMode {
   std::map<std::string, PendingParagraph, std::less<>> pending;
   std::optional<Decision> decision;  // the latest
   std::optional<RunRecord> run;      // open while an instruction is carried out
+  // The watched document did not open under the folio schema when last read (it is not acted
+  // on meanwhile).
+  bool watched_unreadable = false;
 };
 
 }  // namespace quern::agent

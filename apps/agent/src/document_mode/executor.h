@@ -23,6 +23,7 @@ enum class Ending {
   Completed,      // every step went through; the instruction paragraph was removed
   Refused,        // part of it was not understood; nothing was touched, the reply says which
   FailedPartWay,  // a step failed; earlier steps stay, the reply says why
+  Stopped,        // a signal asked the agent to stop; earlier steps stay, the reply says how far it got
   Noted,          // taken and logged only: nothing carried its steps out
 };
 

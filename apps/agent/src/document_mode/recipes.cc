@@ -91,13 +91,39 @@ std::optional<DraftStructure> draft_structure(std::span<const folio::model::Bloc
   return out;
 }
 
+std::size_t recipe_operations(Recipe recipe, std::span<const folio::model::Block> paragraphs, std::size_t position) {
+  switch (recipe) {
+    case Recipe::Table: {
+      const auto bullets = bullets_above(paragraphs, position);
+      if (bullets.empty()) return 0;
+      std::vector<std::string> texts;
+      for (std::size_t i : bullets) texts.push_back(paragraphs[i].text);
+      std::size_t filled = 0;
+      for (const auto& row : table_rows(texts)) {
+        filled +=
+            static_cast<std::size_t>(std::count_if(row.begin(), row.end(), [](const auto& t) { return !t.empty(); }));
+      }
+      return 2 + filled;
+    }
+    case Recipe::Caption:
+      return std::any_of(paragraphs.begin(), paragraphs.end(), [](const auto& b) { return b.kind == "image"; }) ? 1 : 0;
+    case Recipe::Heading: {
+      const auto structure = draft_structure(paragraphs, position);
+      return structure ? 1 + structure->sections.size() : 0;
+    }
+  }
+  return 0;
+}
+
 namespace {
 
-// The verdict on an operation the applier refused: the step fails with its reason.
+// The verdict on an operation the applier refused: the step fails with its reason; a stop asked
+// for before it ends the step with the reply that says so.
 Result<StepVerdict> performed_or_reply(CarryingOut& work, const word_processor::WordProcessorAction& action) {
-  const Performed performed = QUERN_TRY(perform(work, action));
-  if (performed.kind != Performed::Kind::Refused) return StepVerdict{};
-  return StepVerdict{step_failure_reply(work.session.settings.name, performed.refusal)};
+  const auto performed = QUERN_TRY(perform(work, action));
+  if (!performed) return StepVerdict{stopped_reply(work)};
+  if (performed->kind != Performed::Kind::Refused) return StepVerdict{};
+  return StepVerdict{step_failure_reply(work.session.settings.name, performed->refusal)};
 }
 
 }  // namespace

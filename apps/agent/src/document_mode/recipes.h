@@ -45,6 +45,11 @@ struct DraftStructure {
 };
 std::optional<DraftStructure> draft_structure(std::span<const folio::model::Block> paragraphs, std::size_t position);
 
+// The operations `recipe` would perform on `paragraphs` for the instruction at `position`: the
+// table, its filled cells and the bullets' removal; the caption; the title and the section
+// headings. Nothing when it finds nothing to work on.
+std::size_t recipe_operations(Recipe recipe, std::span<const folio::model::Block> paragraphs, std::size_t position);
+
 // Each runs its operations through `perform` on the watched replica. The verdict is done (no
 // reply) or the reply to write over the instruction; an error ends the run.
 Result<StepVerdict> table_recipe(CarryingOut& work, std::span<const folio::model::Block> paragraphs,

@@ -20,5 +20,9 @@ std::string step_failure_reply(std::string_view name, std::string_view reason) {
 std::string error_reply(std::string_view name, std::string_view error) {
   return std::string(name) + ": " + std::string(error);
 }
+std::string stopped_text(std::size_t done, std::size_t planned) {
+  return "I was stopped after " + std::to_string(done) + " of " + std::to_string(planned) +
+         " steps, so the rest of this is not done.";
+}
 
 }  // namespace quern::agent

@@ -2,6 +2,7 @@
 // read them. Every reply starts with the agent's name and a colon.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,8 @@ std::string refusal_reply(std::string_view name,
 std::string unresolved_reply(std::string_view name, std::string_view what);      // "{}: I can't \"{}\"."
 std::string step_failure_reply(std::string_view name, std::string_view reason);  // "{}: I couldn't do that - {}"
 std::string error_reply(std::string_view name, std::string_view error);          // "{}: {}"
+// What a stopped instruction's reply says: "I was stopped after {done} of {planned} steps, so the
+// rest of this is not done."
+std::string stopped_text(std::size_t done, std::size_t planned);
 
 }  // namespace quern::agent

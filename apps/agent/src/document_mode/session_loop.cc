@@ -2,6 +2,7 @@
 
 #include "apps/agent/src/document_mode/executor.h"
 #include "apps/agent/src/platform/log_targets.h"
+#include "apps/agent/src/platform/stop_request.h"
 #include "apps/agent/src/room/instruction.h"
 #include "apps/agent/src/room/room_traffic.h"
 #include "runtime/util/log.h"
@@ -27,10 +28,26 @@ Result<bool> handle_event(Session& session, const collab::CollabEvent& event) {
 }
 
 // The watched document's whole view; kept by the session for its state, so that planning and
-// carrying out this instruction do not read it again.
-Result<std::shared_ptr<const folio::model::DocumentView>> read_watched(Session& session) {
+// carrying out this instruction do not read it again. Nothing while the document does not open
+// under the folio schema: a participant's change may have left it so, which is no reason to
+// leave the room; the agent does not act on it until a later change makes it open again.
+std::shared_ptr<const folio::model::DocumentView> read_watched(DocumentMode& mode, const collab::Sender& from) {
+  Session& session = mode.session;
   auto view = session.replicas.watched_view.whole(session.replicas.own->document);
-  if (!view) return fail("the document has no folio schema: " + view.error().to_string());
+  if (!view) {
+    if (!mode.watched_unreadable) {
+      log::warn(kApplyLog,
+                "the document no longer opens under the folio schema; nothing in it is acted on until it does: " +
+                    view.error().to_string(),
+                {{"from", from.name}, {"participant", from.participant}});
+    }
+    mode.watched_unreadable = true;
+    return nullptr;
+  }
+  if (mode.watched_unreadable) {
+    log::info(kApplyLog, "the document opens under the folio schema again", {{"from", from.name}});
+    mode.watched_unreadable = false;
+  }
   return std::move(*view);
 }
 
@@ -96,15 +113,18 @@ Result<StepOutcome> step(DocumentMode& mode, Duration budget) {
     ask_for_document(session);
     log::debug(kSessionLog, "asked the room for the document again");
   }
+  ask_for_parked(session);
   auto event = QUERN_TRY(session.room.next_event(budget));
   if (!event) return StepOutcome::NothingHappened;
   const bool changed = QUERN_TRY(handle_event(session, *event));
   if (!changed || !session.replicas.own) return StepOutcome::NothingHappened;
 
-  const auto view = QUERN_TRY(read_watched(session));
+  const auto view = read_watched(mode, event->from);
+  if (view == nullptr) return StepOutcome::NothingHappened;
   const auto instruction = find_instruction(view->body(), session.settings.name);
   if (!instruction || mode.handled.contains(instruction->block)) return StepOutcome::NothingHappened;
   if (!settled(mode, *instruction, view->body()[instruction->index].text)) return StepOutcome::NothingHappened;
+  if (platform::stop_signal() != 0) return StepOutcome::NothingHappened;  // asked to stop: none is taken now
   return act(mode, *view, *instruction);
 }
 
@@ -113,6 +133,10 @@ Result<void> run_document_mode(DocumentMode& mode) {
   const Instant start = session.room.clock().now();
   while (true) {
     const StepOutcome outcome = QUERN_TRY(step(mode, kStepBudget));
+    if (const int signal = platform::stop_signal(); signal != 0) {
+      log::info(kSessionLog, "stopped on a signal", {{"signal", platform::signal_name(signal)}});
+      return {};
+    }
     if (outcome == StepOutcome::CarriedOut && session.settings.once) return {};
     if (!session.replicas.own && session.settings.await_document != Duration::zero() &&
         session.room.clock().now() - start >= session.settings.await_document) {

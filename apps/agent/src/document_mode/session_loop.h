@@ -19,17 +19,21 @@ inline constexpr Duration kAskAgainInterval = std::chrono::milliseconds(750);
 enum class StepOutcome { NothingHappened, CarriedOut };
 
 // Repeats `step` with a budget of 100 ms. Ends with the step's error; with success after an
-// instruction was carried out under `once`; or with the document-wait failure once
-// `await_document` (when not zero) has passed without the watched document.
+// instruction was carried out under `once`, or once a signal asked the agent to stop (after the
+// instruction in hand was answered, platform/stop_request.h); or with the document-wait failure
+// once `await_document` (when not zero) has passed without the watched document.
 Result<void> run_document_mode(DocumentMode& mode);
 
 // One step: asks for the document again when 750 ms have passed since the last request and there
-// is still none, waits up to `budget` for one event and handles it; after a change to the
+// is still none (and for the documents change sets kept aside wait on, room/room_traffic.h),
+// waits up to `budget` for one event and handles it; after a change to the
 // watched document, finds, settles and carries out the instruction. Settling is checked only
 // here: an addressed paragraph is acted on when a change arrives at least `settle` after the
 // previous check that saw the same text (at once when `settle` is zero). A paragraph is taken
 // at most once, whatever its text becomes, and only the first addressed paragraph of the
-// document is looked at.
+// document is looked at. A watched document that does not open under the folio schema is logged
+// (at warning level, once until it opens again) and not acted on; none is taken once a stop was
+// asked for.
 Result<StepOutcome> step(DocumentMode& mode, Duration budget);
 
 // "no participant answered with a document in {}s. ..." for these settings.

@@ -19,12 +19,16 @@ Replica make_replica(crdt::Document document, crdt::ActorId actor, const Surface
 
 void mark_received(Replica& replica) { replica.document.advance_incremental_mark(); }
 
-bool apply_change_set(Replica& replica, crdt::ByteView bytes) {
-  if (!crdt::continues(replica.document, bytes)) return false;
+ChangeSetFit fit_change_set(Replica& replica, crdt::ByteView bytes) {
+  if (!crdt::continues(replica.document, bytes)) return ChangeSetFit::Elsewhere;
   const auto heads = replica.document.heads();
-  if (!replica.document.load_incremental(bytes)) return false;
+  if (!replica.document.load_incremental(bytes)) return ChangeSetFit::Elsewhere;
   mark_received(replica);
-  return replica.document.heads() != heads;
+  return replica.document.heads() != heads ? ChangeSetFit::Moved : ChangeSetFit::Duplicate;
+}
+
+bool apply_change_set(Replica& replica, crdt::ByteView bytes) {
+  return fit_change_set(replica, bytes) == ChangeSetFit::Moved;
 }
 
 }  // namespace quern::agent

@@ -46,9 +46,14 @@ Replica make_replica(crdt::Document document, crdt::ActorId actor, const Surface
 // save holds only the agent's own edits.
 void mark_received(Replica& replica);
 
-// Loads a change set into the replica when it belongs there (`crdt::continues`), and says whether
-// the heads moved. A set that does not load belongs nowhere; a duplicate loads and leaves the
-// heads where they were.
+// What a change set did to a replica: it does not continue it (it belongs elsewhere, or arrived
+// before changes it depends on); it continues it but brought nothing new; it moved the heads.
+enum class ChangeSetFit { Elsewhere, Duplicate, Moved };
+
+// Loads a change set into the replica when it belongs there (`crdt::continues`). A set that does
+// not load belongs nowhere; a duplicate loads and leaves the heads where they were.
+ChangeSetFit fit_change_set(Replica& replica, crdt::ByteView bytes);
+// Whether `fit_change_set` moved the heads.
 bool apply_change_set(Replica& replica, crdt::ByteView bytes);
 
 }  // namespace quern::agent

@@ -23,6 +23,15 @@ Result<std::optional<collab::CollabEvent>> RoomLink::next_event(Duration timeout
   }
 }
 
+Result<void> RoomLink::check_connection() {
+  for (int look = 0; look < 2 && events_.size() < kMaxQueuedUnread; ++look) {
+    auto batch = QUERN_TRY(client_->poll());
+    if (batch.empty()) return {};
+    for (auto& event : batch) events_.push_back(std::move(event));
+  }
+  return {};
+}
+
 void RoomLink::put_back(std::vector<collab::CollabEvent> events) {
   for (auto it = events.rbegin(); it != events.rend(); ++it) events_.push_front(std::move(*it));
 }

@@ -3,6 +3,7 @@
 // events from it and send commands through it. Session thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -21,6 +22,9 @@ namespace quern::agent {
 
 // The longest the event pump sleeps between two polls of the room.
 inline constexpr Duration kRoomPollInterval = std::chrono::milliseconds(5);
+
+// The most events `check_connection` lets wait in the queue.
+inline constexpr std::size_t kMaxQueuedUnread = 4096;
 
 // How the agent reached the broker, as the joined line names it.
 inline constexpr std::string_view kInheritedTransport = "QUERN_SVC_COLLAB_FD";
@@ -45,6 +49,12 @@ class RoomLink {
   void put_back(std::vector<collab::CollabEvent> events);
   // How many events are queued and not yet taken.
   std::size_t queued() const { return events_.size(); }
+  // Whether the room is still there, without waiting: what has arrived joins the queue, and the
+  // room's failure is returned once the connection has ended (the client reports it after the
+  // events that came before it, so a batch is followed by a second look). While `kMaxQueuedUnread`
+  // events wait in the queue it does not poll, so that work between two session steps never
+  // queues more than that; the client's bounded channel holds the rest.
+  Result<void> check_connection();
 
   // Fire and forget: a command that cannot be queued is dropped (the client logs it).
   void send(collab::Message command);

@@ -19,7 +19,7 @@ Result<bool> RoomWait::until(Duration timeout, const std::function<bool(const co
       continue;
     }
     if (event->is<collab::DocumentBytes>() && documents_ == Documents::Apply) {
-      QUERN_TRY(apply_document_event(session_, *event));
+      apply_document_event(session_, *event);
       continue;
     }
     if (accept(*event)) return true;

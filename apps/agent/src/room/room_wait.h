@@ -30,8 +30,7 @@ class RoomWait {
 
   // Takes events until `accept` takes one (true) or `timeout` passes (false). A catalogue update
   // is stored first and then offered to `accept`; a document event is applied (or held) and not
-  // offered; any other event is offered and held when not taken. The errors are the room's and
-  // those of applying a document event.
+  // offered; any other event is offered and held when not taken. The errors are the room's.
   Result<bool> until(Duration timeout, const std::function<bool(const collab::CollabEvent&)>& accept);
   // Lets `duration` pass on the room's clock, keeping the session current meanwhile.
   Result<void> pause(Duration duration);

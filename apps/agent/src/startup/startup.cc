@@ -6,6 +6,7 @@
 #include "apps/agent/src/planning/model/decision_mode.h"
 #include "apps/agent/src/planning/model_planner.h"
 #include "apps/agent/src/platform/model_client.h"
+#include "apps/agent/src/platform/stop_request.h"
 #include "apps/agent/src/task_runs/task_runs.h"
 #include "runtime/gateway/model_gateway.h"
 
@@ -53,6 +54,9 @@ Result<void> run(const Cli& cli) {
       // does not decide; both, and the executor, live as long as the mode.
       ModelPlanner planner(keyword_planner(), std::make_unique<platform::GatewayModelClient>(gateway));
       CarryOutExecutor executor;
+      // From here SIGTERM and SIGINT ask document mode to stop between operations, so that an
+      // instruction in hand is answered before the agent leaves.
+      platform::install_stop_handlers();
       DocumentMode mode{session, std::move(decision_mode), planner, executor, {}, {}, {}, {}, {}};
       result = run_document_mode(mode);
     }

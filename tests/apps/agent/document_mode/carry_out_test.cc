@@ -64,5 +64,29 @@ TEST(CarryingOut, ADiscoveredOperationIsAnnouncedAsItsSurfaceDescribesItAndRecor
   EXPECT_EQ(runs->front().steps[0].label, want.label);
 }
 
+TEST(CarryingOut, ARoomLostMidInstructionEndsTheRunBeforeTheNextOperationAndRecordsNothing) {
+  SessionSettings settings = test::room_settings();
+  settings.pace = std::chrono::milliseconds(250);
+  FakeSession f(settings);
+  test::KeywordDocumentMode document(f.session);
+  Writer w;
+  for (const char* bullet : {"a: 1", "b: 2", "c: 3"}) w.append(bullet, "list_item");
+  const std::string id = w.append("Claude: turn the bullets into a table");
+  f.session.replicas.own =
+      make_replica(crdt::Document::load(w.save()).value(), watched_actor("Claude"), word_processor_surface(), {});
+  f.fail_after(std::chrono::milliseconds(600), Error("the broker closed the connection"));
+  Decision decision;
+  decision.steps = {RecipeStep{Recipe::Table}};
+  test::begin_run(document.mode, id, "turn the bullets into a table", "");
+
+  auto report = carry_out(document.mode, Instruction{3, id, "turn the bullets into a table"}, decision);
+  ASSERT_FALSE(report.has_value());
+  EXPECT_EQ(report.error().to_string(), "the broker closed the connection");
+  EXPECT_EQ(f.clock.sleeps.size(), 3u) << "the table and two cells, each paced; nothing after the loss";
+  auto runs = ui::history_source::runs::read_runs(f.session.replicas.own->document);
+  ASSERT_TRUE(runs) << runs.error().to_string();
+  EXPECT_TRUE(runs->empty());
+}
+
 }  // namespace
 }  // namespace quern::agent

@@ -312,7 +312,7 @@ TEST(DocumentMode, OnceEndsTheRunAfterTheFirstInstructionAndOtherwiseItGoesOn) {
   }
 }
 
-TEST(DocumentMode, AWatchedDocumentThatLosesItsSchemaEndsTheRun) {
+TEST(DocumentMode, AWatchedDocumentThatLosesItsSchemaIsNotActedOnUntilItOpensAgain) {
   Loop loop(settings(0));
   Writer ann;
   ann.append("text");
@@ -321,12 +321,33 @@ TEST(DocumentMode, AWatchedDocumentThatLosesItsSchemaEndsTheRun) {
   ASSERT_TRUE(bob.doc().delete_key(crdt::ObjId::root(), "folio").has_value());
   bob.doc().commit();
   loop.at(100ms, bob.changes_message());
-  ASSERT_TRUE(step(loop.mode, kStepBudget).has_value());
-  ASSERT_TRUE(loop.f.session.replicas.own);
-  auto outcome = step(loop.mode, kStepBudget);
-  ASSERT_FALSE(outcome.has_value());
-  EXPECT_EQ(outcome.error().to_string().rfind("the document has no folio schema: ", 0), 0u)
-      << outcome.error().to_string();
+  ann.append("Claude: not while the schema is gone");
+  loop.at(200ms, ann.changes_message());
+  log::Capture capture("info");
+  for (int i = 0; i < 3; ++i) {
+    auto outcome = step(loop.mode, kStepBudget);
+    ASSERT_TRUE(outcome.has_value()) << outcome.error().to_string();
+    EXPECT_EQ(*outcome, StepOutcome::NothingHappened);
+  }
+  EXPECT_TRUE(loop.journal.planned.empty());
+  EXPECT_TRUE(capture.contains(
+      "WARN quern_agent::apply: the document no longer opens under the folio schema; nothing in it is acted on until "
+      "it does: "))
+      << capture.text();
+  EXPECT_EQ(capture.text().find("WARN", capture.text().find("WARN") + 1), std::string::npos)
+      << "warned once while it stays so: " << capture.text();
+
+  // Another change puts the schema back: the instruction is taken.
+  auto marker = bob.doc().put_object(crdt::ObjId::root(), "folio", crdt::ObjType::Map);
+  ASSERT_TRUE(marker.has_value());
+  ASSERT_TRUE(bob.doc().put(*marker, "schema", std::string("folio")).has_value());
+  ASSERT_TRUE(bob.doc().put(*marker, "version", std::int64_t{1}).has_value());
+  bob.doc().commit();
+  loop.at(loop.f.clock.elapsed() + 100ms, bob.changes_message());
+  loop.run_until(loop.f.clock.elapsed() + 300ms);
+  EXPECT_EQ(loop.taken_requests(), std::vector<std::string>{"not while the schema is gone"});
+  EXPECT_TRUE(capture.contains("INFO quern_agent::apply: the document opens under the folio schema again"))
+      << capture.text();
 }
 
 }  // namespace

@@ -104,7 +104,7 @@ TEST(DocumentMode, TakesEachKindOfEventAsTheLoopShould) {
   struct Case {
     std::string_view name;
     collab::Message event;
-    std::string_view error;  // empty: the step goes on
+    std::string_view warning;  // empty: none is logged
   };
   const std::vector<Case> cases = {
       {"catalogue", catalogue, ""},
@@ -113,10 +113,14 @@ TEST(DocumentMode, TakesEachKindOfEventAsTheLoopShould) {
       {"change set", collab::DocumentBytes{collab::DocumentPayload::Incremental, collab::Blob()}, ""},
       {"document request", collab::DocumentRequest{"ix.quern.word-processor", std::nullopt}, ""},
       {"task envelope", collab::TaskEnvelope{}, ""},
-      {"no payload", collab::DocumentBytes{collab::DocumentPayload::None, collab::Blob()},
-       "document event lost its mutation"},
-      {"unknown payload", collab::DocumentBytes{collab::DocumentPayload::Unknown, collab::Blob()},
-       "a payload of a kind"},
+      {"a peer's message without a payload is dropped, not the run",
+       collab::DocumentBytes{collab::DocumentPayload::None, collab::Blob()},
+       "WARN quern_agent::apply: dropped a participant's document message: it carries no document from=\"peer\" "
+       "participant=9"},
+      {"a peer's message with an unknown payload is dropped, not the run",
+       collab::DocumentBytes{collab::DocumentPayload::Unknown, collab::Blob()},
+       "WARN quern_agent::apply: dropped a participant's document message: the document event carries a payload of a "
+       "kind this client does not know from=\"peer\""},
   };
   for (const auto& c : cases) {
     FakeSession f(settings());
@@ -124,12 +128,10 @@ TEST(DocumentMode, TakesEachKindOfEventAsTheLoopShould) {
     f.arrive_after(0ms, c.event);
     log::Capture capture("debug");
     auto outcome = step(document.mode, kStepBudget);
-    if (c.error.empty()) {
-      ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().to_string();
-      EXPECT_EQ(*outcome, StepOutcome::NothingHappened) << c.name;
-    } else {
-      ASSERT_FALSE(outcome) << c.name;
-      EXPECT_NE(outcome.error().to_string().find(c.error), std::string::npos) << outcome.error().to_string();
+    ASSERT_TRUE(outcome) << c.name << ": " << outcome.error().to_string();
+    EXPECT_EQ(*outcome, StepOutcome::NothingHappened) << c.name;
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(capture.contains(c.warning)) << c.name << "\n" << capture.text();
     }
     EXPECT_TRUE(f.room->sent.empty()) << c.name << ": nothing is answered without a replica";
     if (c.name == "catalogue") {

@@ -31,9 +31,7 @@ const collab::Route kPhotosRoute{"ix.quern.photos", "9b2f6c1e-4a7d-4f3e-8c1a-2d5
 const collab::Route kChatRoute{"ix.quern.chat", "9b2f6c1e-4a7d-4f3e-8c1a-2d5e6f708192", std::nullopt};
 
 bool apply(FakeSession& f, collab::Message m, collab::Route route = {}) {
-  auto changed = apply_document_event(f.session, from_peer(std::move(m), std::move(route)));
-  EXPECT_TRUE(changed.has_value()) << changed.error().to_string();
-  return changed.value_or(false);
+  return apply_document_event(f.session, from_peer(std::move(m), std::move(route)));
 }
 
 std::string actor_text(const crdt::ActorId& a) { return std::string(a.bytes().begin(), a.bytes().end()); }
@@ -245,6 +243,60 @@ TEST(ApplyChanges, ThatBelongToNoReplicaAreDroppedWithoutError) {
     EXPECT_EQ(test::body_texts(f.session.replicas.own->document), std::vector<std::string>{"one"}) << c.name;
   }
   EXPECT_TRUE(f.session.replicas.others.empty()) << "change sets never start a replica";
+}
+
+TEST(ApplyChanges, ASetFromAHeldRouteThatArrivesBeforeWhatItDependsOnWaitsBoundedAndIsAskedFor) {
+  FakeSession f(settings());
+  log::Capture capture("info");
+  const collab::Route watched{"ix.quern.word-processor", kChatRoute.room, std::nullopt};
+  Writer ann;
+  ann.append("one");
+  Writer bob = ann.replica("bob");
+  ASSERT_TRUE(apply(f, ann.state_message(), watched));
+  const ParkedChanges& parked = f.session.replicas.parked;
+
+  bob.append("two");
+  (void)bob.changes();  // lost on the way
+  bob.append("three");
+  const crdt::Bytes needs_lost = bob.changes();
+  EXPECT_FALSE(apply(f, Writer::incremental(needs_lost), watched));
+  EXPECT_EQ(parked.size(), 1u);
+  EXPECT_EQ(f.room->document_requests().size(), 1u) << "the room is asked at once";
+  EXPECT_FALSE(apply(f, Writer::incremental(needs_lost), watched));
+  ask_for_parked(f.session);
+  EXPECT_EQ(parked.size(), 1u) << "a set is kept once";
+  EXPECT_EQ(f.room->document_requests().size(), 1u) << "and asked for at most every 750 ms";
+  f.clock.sleep_for(std::chrono::milliseconds(750));
+  ask_for_parked(f.session);
+  EXPECT_EQ(f.room->document_requests().size(), 2u);
+  EXPECT_FALSE(apply(f, Writer::incremental(needs_lost), kChatRoute)) << "from a route held nowhere";
+  EXPECT_EQ(parked.size(), 1u);
+
+  // The room answers with a state that holds the lost change but not the sets: they are placed.
+  Writer carol = bob.replica("carol");
+  bob.append("four");
+  EXPECT_FALSE(apply(f, Writer::incremental(bob.changes()), watched));
+  EXPECT_EQ(parked.size(), 2u);
+  EXPECT_TRUE(apply(f, Writer::whole(carol.save()), watched));
+  EXPECT_TRUE(parked.empty());
+  EXPECT_EQ(test::body_texts(f.session.replicas.own->document),
+            (std::vector<std::string>{"one", "two", "three", "four"}));
+
+  // Sets nobody answers for are let go: the oldest past the bound, every one past its lifetime.
+  Writer dan = ann.replica("dan");
+  dan.append("lost");
+  (void)dan.changes();
+  for (std::size_t i = 0; i <= ParkedChanges::kMaxSets; ++i) {
+    dan.append("waits " + std::to_string(i));
+    EXPECT_FALSE(apply(f, Writer::incremental(dan.changes()), watched));
+  }
+  EXPECT_EQ(parked.size(), ParkedChanges::kMaxSets);
+  EXPECT_TRUE(capture.contains("WARN quern_agent::apply: let go of a change set kept aside: too many are waiting"));
+  f.clock.sleep_for(ParkedChanges::kLifetime);
+  ask_for_parked(f.session);
+  EXPECT_TRUE(parked.empty());
+  EXPECT_TRUE(
+      capture.contains("WARN quern_agent::apply: let go of a change set kept aside: what it depends on never arrived"));
 }
 
 TEST(AnswerDocumentRequest, AnswersFromTheReplicaOfTheRouteAsked) {
