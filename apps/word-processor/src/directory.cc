@@ -139,8 +139,11 @@ ActionSpec place_image(const EditorContext& context) {
                       const std::string hash = content_hash_of(value);
                       auto bytes = folio::blobstore::get(hash);
                       if (!bytes) {
-                        return std::unexpected(ActionError::invalid_arguments("content `" + std::string(value) +
-                                                                              "` is not available on this machine"));
+                        // Named by its hash, as the store knows it; what is no hash at all
+                        // is named by an excerpt, so that the message stays readable.
+                        const std::string named = folio::blobstore::is_content_hash(hash) ? hash : excerpt(hash, "");
+                        return std::unexpected(
+                            ActionError::invalid_arguments("content `" + named + "` is not available on this machine"));
                       }
                       const auto info = folio::blobstore::sniff(*bytes);
                       InsertImage op{block, at, std::move(*bytes), std::nullopt, std::nullopt};
@@ -300,7 +303,7 @@ std::optional<Resource> revisions(const crdt::Document& document) {
   for (std::size_t i = first; i < versions.size(); ++i) {
     const folio::history::Version& v = versions[i];
     std::string label = v.message ? excerpt(*v.message, "Revision") : "Revision " + std::to_string(i + 1);
-    Resource child("word-processor.revision:" + v.hash_hex, "word_processor.revision", std::move(label));
+    Resource child(std::string(kRevisionResourcePrefix) + v.hash_hex, "word_processor.revision", std::move(label));
     child.add_action(view("show", "Show revision", command::ShowRevision{i}));
     r.add_child(std::move(child));
   }

@@ -444,6 +444,16 @@ TEST(DirectoryEncoders, RefuseBadArgumentsWithTheirMessages) {
             "place-image",
             {{"value", std::string(64, 'f')}},
             "content `" + std::string(64, 'f') + "` is not available on this machine"},
+           // A content reference names the content by its hash alone.
+           {&root,
+            "place-image",
+            {{"value", " content:" + std::string(64, 'e') + "\n"}},
+            "content `" + std::string(64, 'e') + "` is not available on this machine"},
+           // What is no hash at all is named by a readable excerpt, however long it is.
+           {&root,
+            "place-image",
+            {{"value", std::string(100'000, 'x')}},
+            "content `" + std::string(45, 'x') + "\u2026` is not available on this machine"},
        }) {
     const auto* action = c.resource->find_action(c.action);
     ASSERT_NE(action, nullptr) << c.action;
