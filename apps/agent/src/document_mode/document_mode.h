@@ -42,6 +42,10 @@ struct DocumentMode {
   std::map<std::string, PendingParagraph, std::less<>> pending;
   std::optional<Decision> decision;  // the latest
   std::optional<RunRecord> run;      // open while an instruction is carried out
+  // Set once an instruction was carried out: the next step looks at the watched document before
+  // it waits for an event, since what arrived while the instruction was carried out was merged
+  // then and reported no change of its own.
+  bool look_again = false;
 };
 
 }  // namespace quern::agent
