@@ -109,8 +109,9 @@ TEST(Watching, ASecondWordProcessorDocumentMakesNoInstructionATie) {
   writer.write_stdin("edit " + block_id(writer, "Later") + " Claude: insert table\n");
   const std::optional<int> status = agent.wait(20s);
   EXPECT_EQ(status, 0) << agent.err();
+  // Answered: the instruction removed once carried out, or replaced by a refusal.
   const std::string markdown =
-      wait_for_markdown(writer, [&](const std::string& m) { return has(m, "| --- | --- |") || has(m, "Claude"); });
+      wait_for_markdown(writer, [&](const std::string& m) { return !m.empty() && !has(m, "Claude: insert table"); });
   EXPECT_TRUE(has(markdown, "| --- | --- |")) << markdown << agent.err();
   EXPECT_FALSE(has(markdown, "Claude")) << markdown;
 }
