@@ -107,12 +107,10 @@ std::vector<KeywordOffer> recipe_offers() {
   return out;
 }
 
-std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries) {
-  return keyword_offers(entries, {});
-}
+namespace {
 
-std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries,
-                                         const std::set<std::string, std::less<>>& left_out) {
+std::vector<KeywordOffer> offers_of(std::span<const CatalogueEntry> entries,
+                                    const std::set<std::string, std::less<>>& left_out) {
   std::vector<KeywordOffer> out;
   out.reserve(entries.size() + 3);
   for (const CatalogueEntry& entry : entries) {
@@ -122,6 +120,20 @@ std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries
     out.push_back(KeywordOffer{std::move(id), offer.action_label, offer.resource_label, offer.resource_kind,
                                offer.parameters, offer.consumes_produced_content()});
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<KeywordOffer> entry_offers(std::span<const CatalogueEntry> entries) { return offers_of(entries, {}); }
+
+std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries) {
+  return keyword_offers(entries, {});
+}
+
+std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries,
+                                         const std::set<std::string, std::less<>>& left_out) {
+  std::vector<KeywordOffer> out = offers_of(entries, left_out);
   for (auto& recipe : recipe_offers()) out.push_back(std::move(recipe));
   return out;
 }

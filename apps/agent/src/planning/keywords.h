@@ -58,6 +58,8 @@ std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries
 // The same without the entries whose operation ids are in `left_out`.
 std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries,
                                          const std::set<std::string, std::less<>>& left_out);
+// The catalogue's offers alone, without the recipes (task runs choose only among these).
+std::vector<KeywordOffer> entry_offers(std::span<const CatalogueEntry> entries);
 // The three recipes as offers: named by their step names, labelled by their short labels.
 std::vector<KeywordOffer> recipe_offers();
 
