@@ -17,7 +17,19 @@ AgentRun carry_out(const std::string& before) {
   return run_agent_once(room, writer, {"--await-document-ms", "10000", "--no-model", "--once", "--pace-ms", "0"});
 }
 
+// A million lower-case letters in no pattern, as a paste of text would be.
+std::string pasted_text() {
+  std::string out(1'000'000, 'a');
+  std::uint32_t x = 12345;
+  for (char& c : out) {
+    x = x * 1664525u + 1013904223u;
+    c = static_cast<char>('a' + (x >> 16) % 26);
+  }
+  return out;
+}
+
 TEST(CarryingOut, InstructionsChangeTheDocumentAndAnswerInIt) {
+  const std::string paste = pasted_text();
   struct Case {
     std::string name;
     std::string before;
@@ -48,19 +60,35 @@ TEST(CarryingOut, InstructionsChangeTheDocumentAndAnswerInIt) {
        3},
       {"the heading recipe with nothing above it still counts as carried out",
        "Claude: give this rough draft its structure\n", "", 1},
+      {"a request that shares only a common word with a recipe does not choose it",
+       "Results\n\n![chart](chart.png)\n\nClaude: add a comment\n",
+       "Results\n\n![chart](chart.png)\n\nClaude: I can't \"add a comment\", so I haven't done any of it.\n",
+       std::nullopt},
+      {"offers tied under one label are told apart by what they act on",
+       "# Launch plan\n\nShip it.\n\nClaude: align centre\n",
+       "# Launch plan\n\nShip it.\n\nClaude: I can't \"align centre \u2014 that could mean align centre (document) or "
+       "align centre (launch plan). Which one?\", so I haven't done any of it.\n",
+       std::nullopt},
+      {"a pasted request is quoted up to a readable length, so the answer can be written", "Claude: " + paste + "\n",
+       "Claude: I can't \"" + paste.substr(0, 200) + "\u2026\", so I haven't done any of it.\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const AgentRun out = carry_out(c.before);
-    EXPECT_EQ(out.status, 0) << out.log;
-    EXPECT_EQ(out.markdown, c.after) << out.log;
+    // The log and the document are shown in part: a pasted request is a million characters.
+    const std::string log = out.log.substr(0, 4000);
+    EXPECT_EQ(out.status, 0) << log;
+    EXPECT_TRUE(out.markdown == c.after) << "got:\n"
+                                         << out.markdown.substr(0, 2000) << "\nwant:\n"
+                                         << c.after.substr(0, 2000) << "\n"
+                                         << log;
     if (c.run_steps) {
-      EXPECT_NE(out.log.find("recorded the run run=\"agent-run:"), std::string::npos) << out.log;
-      EXPECT_NE(out.log.find("steps=" + std::to_string(*c.run_steps) + "\n"), std::string::npos) << out.log;
+      EXPECT_NE(out.log.find("recorded the run run=\"agent-run:"), std::string::npos) << log;
+      EXPECT_NE(out.log.find("steps=" + std::to_string(*c.run_steps) + "\n"), std::string::npos) << log;
     } else {
-      EXPECT_EQ(out.log.find("recorded the run"), std::string::npos) << out.log;
+      EXPECT_EQ(out.log.find("recorded the run"), std::string::npos) << log;
     }
-    EXPECT_EQ(out.log.find("Error"), std::string::npos) << out.log;
+    EXPECT_EQ(out.log.find("Error"), std::string::npos) << log;
   }
 }
 

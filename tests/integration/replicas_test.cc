@@ -70,9 +70,10 @@ TEST(AgentWithWordProcessor, WithOnceEndsSuccessfullyAfterTheSeededInstruction) 
   const auto docs = json_lines(writer.out(), "event", "document");
   ASSERT_EQ(docs.size(), 1u) << writer.out();
   // "table" is shared by the word processor's insert-table and the table recipe: a tie, refused.
-  EXPECT_EQ(docs[0]["markdown"],
-            "Intro\n\nClaude: I can't \"make a table \u2014 that could mean insert table or turn the run of bullets "
-            "immediately above the instruction into a table.. Which one?\", so I haven't done any of it.\n");
+  EXPECT_EQ(
+      docs[0]["markdown"],
+      "Intro\n\nClaude: I can't \"make a table \u2014 that could mean insert table or bullets into a table. Which "
+      "one?\", so I haven't done any of it.\n");
 }
 
 }  // namespace

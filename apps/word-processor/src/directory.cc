@@ -309,7 +309,7 @@ std::optional<Resource> revisions(const crdt::Document& document) {
   for (std::size_t i = first; i < versions.size(); ++i) {
     const folio::history::Version& v = versions[i];
     std::string label = v.message ? excerpt(*v.message, "Revision") : "Revision " + std::to_string(i + 1);
-    Resource child("word-processor.revision:" + v.hash_hex, "word_processor.revision", std::move(label));
+    Resource child(std::string(kRevisionResourcePrefix) + v.hash_hex, "word_processor.revision", std::move(label));
     child.add_action(view("show", "Show revision", command::ShowRevision{i}));
     r.add_child(std::move(child));
   }

@@ -27,6 +27,8 @@
 namespace quern::word_processor {
 
 inline constexpr std::string_view kDocumentResourceId = "word-processor.document";
+// A revision's resource id is this followed by its change hash in hex.
+inline constexpr std::string_view kRevisionResourcePrefix = "word-processor.revision:";
 // The most search hits and revisions the directory lists.
 inline constexpr std::size_t kMaxListedSearchHits = 64;
 inline constexpr std::size_t kMaxListedRevisions = 64;

@@ -1,5 +1,6 @@
 #include "apps/agent/src/catalogue/catalogue.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -73,13 +74,31 @@ void add_items(std::vector<DocumentItem>& out, const actions::Resource& resource
 
 }  // namespace
 
+namespace {
+
+// Whether no document before this one is of the same app. Only the first document of an app is
+// surveyed: the room can hold a second one of the watched document's app (another record), and
+// its directory would repeat every operation id of the watched one's. The agent acts on the
+// document it watches; the other is not addressed to it, and an entry of it would be carried out
+// on the watched document anyway, since carrying out finds a replica by its app.
+bool first_of_its_app(std::span<const RoomDocument> before, const Surface& surface) {
+  return std::none_of(before.begin(), before.end(), [&](const RoomDocument& d) {
+    return d.surface != nullptr && d.surface->short_name() == surface.short_name();
+  });
+}
+
+}  // namespace
+
 std::vector<RoomDocument> room_documents(const std::optional<Replica>& watched,
                                          const std::map<std::string, Replica, std::less<>>& others) {
   std::vector<RoomDocument> out;
-  if (watched && watched->surface != nullptr) out.push_back(RoomDocument{watched->surface, &watched->document, {}});
-  for (const auto& [key, replica] : others) {
-    if (replica.surface != nullptr) out.push_back(RoomDocument{replica.surface, &replica.document, {}});
-  }
+  auto add = [&](const Replica& replica) {
+    if (replica.surface != nullptr && first_of_its_app(out, *replica.surface)) {
+      out.push_back(RoomDocument{replica.surface, &replica.document, {}});
+    }
+  };
+  if (watched) add(*watched);
+  for (const auto& [key, replica] : others) add(replica);
   return out;
 }
 
@@ -92,8 +111,10 @@ std::vector<CatalogueEntry> local_entries(std::span<const RoomDocument> document
   std::vector<CatalogueEntry> out;
   std::set<std::string_view> open;
   bool denotes_content = false;
-  for (const RoomDocument& doc : documents) {
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const RoomDocument& doc = documents[i];
     if (doc.surface == nullptr || doc.document == nullptr) continue;
+    if (!first_of_its_app(documents.first(i), *doc.surface)) continue;
     DocumentSurvey survey = doc.surface->survey(*doc.document, doc.context, doc.view);
     if (!survey.directory.empty()) open.insert(doc.surface->short_name());
     if (survey.content) denotes_content = true;
@@ -180,10 +201,17 @@ std::vector<CatalogueEntry> planning_catalogue(std::vector<CatalogueEntry> broke
                                                std::span<const CatalogueEntry> local) {
   std::set<std::pair<std::string, std::string>> keys;
   for (const CatalogueEntry& e : broker) keys.emplace(e.offer.resource_id, e.offer.action_name);
-  std::vector<CatalogueEntry> out = std::move(broker);
+  std::vector<CatalogueEntry> out;
+  out.reserve(broker.size() + local.size());
+  // An id names one entry: a second one under it could never be looked up, and would tie with
+  // the first for every request that names it.
+  std::set<std::string, std::less<>> ids;
+  for (CatalogueEntry& e : broker) {
+    if (ids.insert(entry_id(e)).second) out.push_back(std::move(e));
+  }
   for (const CatalogueEntry& e : local) {
     if (keys.contains({e.offer.resource_id, e.offer.action_name})) continue;
-    out.push_back(e);
+    if (ids.insert(entry_id(e)).second) out.push_back(e);
   }
   return out;
 }
@@ -256,8 +284,10 @@ std::vector<DocumentItem> document_items(const RoomCatalogue& catalogue) {
 
 std::vector<DocumentItem> document_items(std::span<const RoomDocument> documents) {
   std::vector<DocumentItem> out;
-  for (const RoomDocument& doc : documents) {
+  for (std::size_t i = 0; i < documents.size(); ++i) {
+    const RoomDocument& doc = documents[i];
     if (doc.surface == nullptr || doc.document == nullptr) continue;
+    if (!first_of_its_app(documents.first(i), *doc.surface)) continue;
     const actions::Directory directory = doc.surface->document_directory(*doc.document, doc.context);
     for (const actions::Resource& resource : directory) add_items(out, resource);
   }

@@ -64,11 +64,16 @@ struct RoomDocument {
   const folio::model::DocumentView* view = nullptr;
 };
 
-// The session's replicas in replica order: the watched one first, then the other apps' by key.
+// The session's replicas in replica order: the watched one first, then the other apps' by key;
+// only the first document of each app (by the surface's short name). A second document of the
+// watched document's app (another record in the room) is left out of the catalogue: its
+// directory would repeat the watched one's operation ids, and the agent acts only on the
+// document it watches.
 std::vector<RoomDocument> room_documents(const std::optional<Replica>& watched,
                                          const std::map<std::string, Replica, std::less<>>& others);
 
-// The surveyed entries of every document's directory, in document order, then the synthetic
+// The surveyed entries of every document's directory (the first of each app), in document
+// order, then the synthetic
 // "open" entries of the known applications that are not open, in surface-table order; only
 // those the permission filter lets through. When some surface says its document denotes
 // content, the synthetic entries take it as a content argument ("The content to open it onto").
@@ -86,7 +91,8 @@ std::vector<CatalogueEntry> broker_entries(std::span<const collab::ParticipantRe
 ActionOffer offer_from_broker(const collab::BrokerOffer& offer);
 
 // The broker entries, then each local entry that no broker entry duplicates (same resource id
-// and action name). Document mode plans against this.
+// and action name); of entries with one operation id, only the first. Document mode plans
+// against this.
 std::vector<CatalogueEntry> planning_catalogue(std::vector<CatalogueEntry> broker,
                                                std::span<const CatalogueEntry> local);
 

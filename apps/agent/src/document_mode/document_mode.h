@@ -45,6 +45,10 @@ struct DocumentMode {
   // The watched document did not open under the folio schema when last read (it is not acted
   // on meanwhile).
   bool watched_unreadable = false;
+  // Set once an instruction was carried out: the next step looks at the watched document before
+  // it waits for an event, since what arrived while the instruction was carried out was merged
+  // then and reported no change of its own.
+  bool look_again = false;
 };
 
 }  // namespace quern::agent

@@ -1,5 +1,6 @@
 // What the agent writes over an instruction paragraph, and the reasons a step fails as people
-// read them. Every reply starts with the agent's name and a colon.
+// read them. Every reply starts with the agent's name and a colon, and stays short enough to be
+// written whatever it quotes.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,11 @@ std::string past_deadline_reason(std::string_view operation);
 inline constexpr std::string_view kNoBullets = ": I looked for bullets above this line and found none.";
 inline constexpr std::string_view kNoImageToCaption = ": there is no image in this document to caption.";
 inline constexpr std::string_view kTableCellsMissing = "the inserted table's cells were not found";
+
+// What a reply quotes (the part of a request it could not carry out) and the reason it gives
+// are cut to this many characters and "…": a request may be as long as a paste, and a reply
+// that quoted it whole would pass the word processor's text limit and never be written.
+inline constexpr std::size_t kMaxQuotedChars = 300;
 
 std::string refusal_reply(std::string_view name,
                           std::string_view what);  // "{}: I can't \"{}\", so I haven't done any of it."

@@ -1,5 +1,7 @@
 #include "apps/agent/src/document_mode/session_loop.h"
 
+#include <utility>
+
 #include "apps/agent/src/document_mode/executor.h"
 #include "apps/agent/src/platform/log_targets.h"
 #include "apps/agent/src/platform/stop_request.h"
@@ -94,6 +96,7 @@ Result<StepOutcome> act(DocumentMode& mode, const folio::model::DocumentView& vi
   const Replica& own = *session.replicas.own;
   mode.run = open_run(instruction.block, instruction.request, decision.summary, own.document, own.actor);
   QUERN_TRY(mode.executor.carry_out(mode, instruction, decision));
+  mode.look_again = true;
   return StepOutcome::CarriedOut;
 }
 
@@ -114,12 +117,17 @@ Result<StepOutcome> step(DocumentMode& mode, Duration budget) {
     log::debug(kSessionLog, "asked the room for the document again");
   }
   ask_for_parked(session);
-  auto event = QUERN_TRY(session.room.next_event(budget));
-  if (!event) return StepOutcome::NothingHappened;
-  const bool changed = QUERN_TRY(handle_event(session, *event));
-  if (!changed || !session.replicas.own) return StepOutcome::NothingHappened;
+  // Changes that came in while the last instruction was carried out were merged then: look now.
+  const bool looking_again = std::exchange(mode.look_again, false) && session.replicas.own;
+  std::optional<collab::CollabEvent> event;
+  if (!looking_again) {
+    event = QUERN_TRY(session.room.next_event(budget));
+    if (!event) return StepOutcome::NothingHappened;
+    const bool changed = QUERN_TRY(handle_event(session, *event));
+    if (!changed || !session.replicas.own) return StepOutcome::NothingHappened;
+  }
 
-  const auto view = read_watched(mode, event->from);
+  const auto view = read_watched(mode, event ? event->from : collab::Sender{});
   if (view == nullptr) return StepOutcome::NothingHappened;
   const auto instruction = find_instruction(view->body(), session.settings.name);
   if (!instruction || mode.handled.contains(instruction->block)) return StepOutcome::NothingHappened;

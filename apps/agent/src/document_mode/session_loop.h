@@ -26,8 +26,9 @@ Result<void> run_document_mode(DocumentMode& mode);
 
 // One step: asks for the document again when 750 ms have passed since the last request and there
 // is still none (and for the documents change sets kept aside wait on, room/room_traffic.h),
-// waits up to `budget` for one event and handles it; after a change to the
-// watched document, finds, settles and carries out the instruction. Settling is checked only
+// waits up to `budget` for one event and handles it; after a change to the watched document,
+// finds, settles and carries out the instruction. The step after one that carried out an
+// instruction looks at the document at once instead of waiting for an event. Settling is checked only
 // here: an addressed paragraph is acted on when a change arrives at least `settle` after the
 // previous check that saw the same text (at once when `settle` is zero). A paragraph is taken
 // at most once, whatever its text becomes, and only the first addressed paragraph of the

@@ -1,7 +1,10 @@
 #include "apps/agent/src/planning/keywords.h"
 
+#include <algorithm>
 #include <array>
+#include <set>
 #include <string_view>
+#include <utility>
 
 #include "apps/agent/src/catalogue/catalogue.h"
 #include "apps/agent/src/planning/step_resolution.h"
@@ -99,25 +102,38 @@ std::optional<std::string> quoted_words(std::string_view clause) {
 std::vector<KeywordOffer> recipe_offers() {
   std::vector<KeywordOffer> out;
   for (Recipe recipe : {Recipe::Table, Recipe::Caption, Recipe::Heading}) {
-    out.push_back(
-        KeywordOffer{std::string(recipe_name(recipe)), std::string(recipe_description(recipe)), "", "", {}, false});
+    out.push_back(KeywordOffer{std::string(recipe_name(recipe)), std::string(recipe_label(recipe)), "", "", {}, false});
   }
   return out;
 }
 
-std::vector<KeywordOffer> entry_offers(std::span<const CatalogueEntry> entries) {
+namespace {
+
+std::vector<KeywordOffer> offers_of(std::span<const CatalogueEntry> entries,
+                                    const std::set<std::string, std::less<>>& left_out) {
   std::vector<KeywordOffer> out;
   out.reserve(entries.size() + 3);
   for (const CatalogueEntry& entry : entries) {
+    std::string id = entry_id(entry);
+    if (left_out.contains(id)) continue;
     const actions::ActionOffer& offer = entry.offer;
-    out.push_back(KeywordOffer{entry_id(entry), offer.action_label, offer.resource_label, offer.resource_kind,
+    out.push_back(KeywordOffer{std::move(id), offer.action_label, offer.resource_label, offer.resource_kind,
                                offer.parameters, offer.consumes_produced_content()});
   }
   return out;
 }
 
+}  // namespace
+
+std::vector<KeywordOffer> entry_offers(std::span<const CatalogueEntry> entries) { return offers_of(entries, {}); }
+
 std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries) {
-  std::vector<KeywordOffer> out = entry_offers(entries);
+  return keyword_offers(entries, {});
+}
+
+std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries,
+                                         const std::set<std::string, std::less<>>& left_out) {
+  std::vector<KeywordOffer> out = offers_of(entries, left_out);
   for (auto& recipe : recipe_offers()) out.push_back(std::move(recipe));
   return out;
 }
@@ -182,7 +198,10 @@ std::expected<KeywordChoice, NoChoice> choose_offer(std::string_view clause, std
     if (!fitting.empty()) best = std::move(fitting);
     if (best.size() > 1) {
       NoChoice why{NoChoice::Kind::Ambiguous, {}};
-      for (std::size_t i = 0; i < best.size() && i < kAmbiguousLabels; ++i) why.labels.push_back(best[i]->action_label);
+      for (std::size_t i = 0; i < best.size() && i < kAmbiguousLabels; ++i) {
+        why.labels.push_back(best[i]->action_label);
+        why.resources.push_back(best[i]->resource_label);
+      }
       return std::unexpected(std::move(why));
     }
   }
@@ -198,20 +217,47 @@ std::expected<KeywordChoice, NoChoice> choose_offer(std::string_view clause, std
   return choice;
 }
 
+namespace {
+
+// A label as an answer names it: lower-cased, without the period that closes a sentence (the
+// answer's own sentence goes on after it).
+std::string named(std::string_view label) {
+  std::string out = unicode::to_lower(unicode::trim(label));
+  while (!out.empty() && out.back() == '.') out.pop_back();
+  return out;
+}
+
+std::string quoted_clause(std::string_view clause) {
+  if (clause.size() <= kMaxQuotedClauseChars || unicode::char_count(clause) <= kMaxQuotedClauseChars) {
+    return std::string(clause);
+  }
+  return std::string(unicode::first_chars(clause, kMaxQuotedClauseChars)) + "\u2026";
+}
+
+}  // namespace
+
 std::string unsettled_clause_text(std::string_view clause, const NoChoice& why) {
-  std::string text(clause);
+  std::string text = quoted_clause(clause);
   switch (why.kind) {
     case NoChoice::Kind::Nothing: return text;
-    case NoChoice::Kind::Ambiguous:
+    case NoChoice::Kind::Ambiguous: {
+      std::vector<std::string> labels;
+      for (std::string_view label : why.labels) labels.push_back(named(label));
       text += kCouldMean;
-      for (std::size_t i = 0; i < why.labels.size(); ++i) {
+      for (std::size_t i = 0; i < labels.size(); ++i) {
         if (i > 0) text += " or ";
-        text += unicode::to_lower(why.labels[i]);
+        text += labels[i];
+        // The same words twice would leave the person nothing to answer with: say what each acts on.
+        const bool shared = std::count(labels.begin(), labels.end(), labels[i]) > 1;
+        if (shared && i < why.resources.size() && !named(why.resources[i]).empty()) {
+          text += " (" + named(why.resources[i]) + ")";
+        }
       }
       return text += kWhichOne;
+    }
     case NoChoice::Kind::NeedsText:
       text += " \u2014 ";
-      if (!why.labels.empty()) text += unicode::to_lower(why.labels.front());
+      if (!why.labels.empty()) text += named(why.labels.front());
       return text += kNeedsWords;
   }
   return text;
@@ -242,12 +288,35 @@ std::vector<ResolvedStep> keyword_plan(std::string_view request, std::span<const
   return keyword_plan(request, offers, entries);
 }
 
+namespace {
+
+// The operation ids of the local entries that act on a resource recording the agent's own work
+// in one of the replicas (its revisions, labelled with the requests it carried out).
+std::set<std::string, std::less<>> own_work(const PlanningInput& input) {
+  std::set<std::pair<std::string_view, std::string>> records;  // (app, resource id)
+  for (const PlanningReplica& r : input.replicas) {
+    if (r.replica == nullptr || r.replica->surface == nullptr) continue;
+    for (std::string& id : r.replica->surface->own_records(r.replica->document, r.replica->actor)) {
+      records.emplace(r.replica->surface->short_name(), std::move(id));
+    }
+  }
+  std::set<std::string, std::less<>> out;
+  if (records.empty()) return out;
+  for (const CatalogueEntry& entry : input.catalogue.entries) {
+    if (entry.source.is_broker()) continue;
+    if (records.contains({entry.app, entry.offer.resource_id})) out.insert(entry_id(entry));
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<Decision> KeywordPlanner::decide_with_summary(const PlanningInput& input, std::string summary) {
   Decision d;
   d.summary = std::move(summary);
   d.decided_by = DecidedBy::Keywords;
   const std::vector<CatalogueEntry>& entries = input.catalogue.entries;
-  const auto offers = keyword_offers(entries);
+  const auto offers = keyword_offers(entries, own_work(input));
   d.steps = keyword_plan(input.instruction.request, offers, entries);
   d.offers = offers.size();
   return d;

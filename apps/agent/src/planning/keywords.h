@@ -6,7 +6,10 @@
 // always yields the same steps.
 //
 // Besides the catalogue, the built-in recipes are offered under their step names ("table",
-// "caption", "heading") with their descriptions as labels, after the catalogue's entries.
+// "caption", "heading") and their short labels (`recipe_label`), after the catalogue's entries.
+// What only records the agent's own work (its revisions in a document's history, whose labels
+// quote the requests it carried out) is left out of the offers, so that carrying a request out
+// never makes the same request mean something else the next time.
 // Pure functions, any thread; `KeywordPlanner` runs on the session thread like every planner.
 #pragma once
 
@@ -14,6 +17,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,9 +55,12 @@ struct KeywordOffer {
 
 // The offers of a catalogue, in order (broker entries named "broker:{}:{}"), then the recipes.
 std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries);
+// The same without the entries whose operation ids are in `left_out`.
+std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries,
+                                         const std::set<std::string, std::less<>>& left_out);
 // The catalogue's offers alone, without the recipes (task runs choose only among these).
 std::vector<KeywordOffer> entry_offers(std::span<const CatalogueEntry> entries);
-// The three recipes as offers: named by their step names, labelled by their descriptions.
+// The three recipes as offers: named by their step names, labelled by their short labels.
 std::vector<KeywordOffer> recipe_offers();
 
 // The offer a clause chose and the arguments it takes from the clause: the quoted words for an
@@ -66,12 +73,13 @@ struct KeywordChoice {
 
 // Why a clause chose no offer: no offer shares a keyword with it (Nothing); several share the
 // most and the need for words does not tell them apart (Ambiguous, with the action labels of at
-// most the first four); the one it chose needs words the clause does not quote (NeedsText, with
-// that offer's action label).
+// most the first four, and their resource labels in the same order); the one it chose needs
+// words the clause does not quote (NeedsText, with that offer's action label).
 struct NoChoice {
   enum class Kind { Nothing, Ambiguous, NeedsText };
   Kind kind = Kind::Nothing;
   std::vector<std::string> labels;
+  std::vector<std::string> resources;  // Ambiguous only: what each of `labels` acts on
   // `Nothing`, `Ambiguous(["a", "b"])`, `NeedsText("a")`: labels quoted and escaped.
   std::string debug() const;
   bool operator==(const NoChoice&) const = default;
@@ -84,7 +92,10 @@ std::expected<KeywordChoice, NoChoice> choose_offer(std::string_view clause, std
 
 // What the agent answers for a clause it could not settle: the clause itself (Nothing);
 // "{clause} — that could mean {a} or {b}. Which one?"; "{clause} — {label} needs the words to use,
-// in quotes" (labels lower-cased).
+// in quotes". Labels are lower-cased and lose a sentence's closing period; tied offers that share
+// an action label are told apart by what they act on: "align centre (document) or align centre
+// (introduction)". A clause over kMaxQuotedClauseChars characters is cut to that many and "…".
+inline constexpr std::size_t kMaxQuotedClauseChars = 200;
 std::string unsettled_clause_text(std::string_view clause, const NoChoice& why);
 
 // One step per clause, in clause order; never fails. A chosen offer is resolved against

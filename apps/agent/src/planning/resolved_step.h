@@ -23,7 +23,11 @@ enum class Recipe { Table, Caption, Heading };
 std::string_view recipe_name(Recipe recipe);
 // The recipe a step name stands for, or nothing.
 std::optional<Recipe> recipe_named(std::string_view name);
-// The fixed description of each recipe, as planners are shown it.
+// The short label a planner offers the recipe under: a few words of its own ("bullets into a
+// table", "figure caption", "structure a rough draft with headings"), none of them ending a
+// sentence.
+std::string_view recipe_label(Recipe recipe);
+// The fixed description of each recipe: what it does, in a sentence.
 std::string_view recipe_description(Recipe recipe);
 
 // Invoke the entry named `operation` ("{resource}#{action}", or "broker:{n}:{resource}#{action}")

@@ -31,6 +31,8 @@ Result<void> Surface::register_operation_type(actions::ActionRegistry&) const { 
 
 std::optional<std::string> Surface::content(const crdt::Document&) const { return std::nullopt; }
 
+std::vector<std::string> Surface::own_records(const crdt::Document&, const crdt::ActorId&) const { return {}; }
+
 DocumentSurvey Surface::survey(const crdt::Document& document, const EditingContext& context,
                                const folio::model::DocumentView*) const {
   return {document_directory(document, context), content(document)};

@@ -97,6 +97,10 @@ class Surface {
   // a surface that reads its documents that way builds on it instead of reading again.
   virtual DocumentSurvey survey(const crdt::Document& document, const EditingContext& context,
                                 const folio::model::DocumentView* view) const;
+  // The ids of the directory's resources that only record work `actor` did (the word processor's
+  // revisions committed under it): what the agent did itself, which a request is never about
+  // carrying out again. None by default.
+  virtual std::vector<std::string> own_records(const crdt::Document& document, const crdt::ActorId& actor) const;
   // How one of the app's encoded actions is announced; nothing when the app's actions are
   // carried out unannounced. An error when the payload is not an action of the app's.
   virtual Result<std::optional<ActionDescription>> describe(const actions::EncodedAction& action) const;

@@ -10,6 +10,7 @@
 #include "apps/word-processor/src/directory.h"
 #include "apps/word-processor/src/editor_context.h"
 #include "apps/word-processor/src/view.h"
+#include "runtime/folio/history.h"
 #include "runtime/folio/schema.h"
 #include "runtime/util/log.h"
 #include "runtime/util/quote.h"
@@ -57,6 +58,15 @@ class WordProcessorSurface final : public Surface {
     auto loaded = word_processor::load_view(document);
     if (!loaded) return {directory_over(document, nullptr, context), std::nullopt};
     return {directory_over(document, &*loaded, context), content_over(document, *loaded)};
+  }
+
+  // The revisions the actor committed, by their resource ids.
+  std::vector<std::string> own_records(const crdt::Document& document, const crdt::ActorId& actor) const override {
+    std::vector<std::string> out;
+    for (const folio::history::Version& v : folio::history::versions(document, actor.to_hex_string())) {
+      if (v.by_self) out.push_back(std::string(word_processor::kRevisionResourcePrefix) + v.hash_hex);
+    }
+    return out;
   }
 
   Result<std::optional<ActionDescription>> describe(const actions::EncodedAction& action) const override {

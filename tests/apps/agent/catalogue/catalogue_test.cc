@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,59 @@ TEST(RoomDocuments, WatchedFirstThenOthersByKey) {
   const auto from_planning = room_documents(planning);
   ASSERT_EQ(from_planning.size(), 2u) << "a missing replica is skipped";
   EXPECT_EQ(from_planning[1].document, &others.at("chat").document);
+}
+
+// Another record's word-processor document in the room repeats every operation id of the
+// watched one's directory. The catalogue holds the watched document's entries alone, so no id
+// names two entries, and what the model is shown of the documents is the watched one's.
+TEST(RoomCatalogue, ASecondDocumentOfTheWatchedAppIsLeftOut) {
+  Writer mine;
+  const std::string brief = mine.append("Brief", "heading");
+  Writer theirs("zoe");
+  const std::string notes = theirs.append("Notes", "heading");
+  std::optional<Replica> watched =
+      make_replica(crdt::Document::load(mine.save()).value(), watched_actor("Claude"), word_processor_surface(), {});
+  std::map<std::string, Replica, std::less<>> others;
+  others.emplace("word-processor", make_replica(crdt::Document::load(theirs.save()).value(),
+                                                app_actor("Claude", "word-processor"), word_processor_surface(), {}));
+  others.emplace("chat", make_replica(test::chat_document(), app_actor("Claude", "chat"), chat_surface(), {}));
+
+  const auto docs = room_documents(watched, others);
+  ASSERT_EQ(docs.size(), 2u);
+  EXPECT_EQ(docs[0].document, &watched->document);
+  EXPECT_EQ(docs[1].surface, &chat_surface());
+  const std::vector<PlanningReplica> planning = {
+      {&*watched, true}, {&others.at("chat"), false}, {&others.at("word-processor"), false}};
+  EXPECT_EQ(room_documents(planning).size(), 2u);
+
+  // Even handed both documents, the catalogue surveys only the first of an app.
+  const std::vector<RoomDocument> both = {{&word_processor_surface(), &watched->document, {}},
+                                          {&word_processor_surface(), &others.at("word-processor").document, {}}};
+  const RoomCatalogue catalogue = room_catalogue(both, {}, owner());
+  std::set<std::string> seen;
+  for (const CatalogueEntry& e : catalogue.entries) EXPECT_TRUE(seen.insert(entry_id(e)).second) << entry_id(e);
+  EXPECT_TRUE(seen.contains("word-processor.section:" + brief + "#align-center"));
+  EXPECT_FALSE(seen.contains("word-processor.section:" + notes + "#align-center"));
+  for (const DocumentItem& item : document_items(catalogue)) EXPECT_NE(item.text, "Notes");
+  for (const DocumentItem& item : document_items(both)) EXPECT_NE(item.text, "Notes");
+}
+
+// A participant that publishes one offer twice gives the catalogue one entry for it.
+TEST(PlanningCatalogue, OneEntryAnId) {
+  collab::ParticipantRecord record;
+  record.app = "files";
+  record.participant = 7;
+  record.admitted = true;
+  collab::BrokerOffer share;
+  share.resource_id = "files.entry:1";
+  share.action_name = "share";
+  share.resource_kind = "files.entry";
+  share.action_label = "share the file";
+  record.offers = {share, share};
+  const auto broker = broker_entries(std::vector{record}, owner());
+  ASSERT_EQ(broker.size(), 2u);
+  const auto merged = planning_catalogue(broker, {});
+  EXPECT_EQ(ids(merged), std::vector<std::string>{"broker:7:files.entry:1#share"});
 }
 
 }  // namespace

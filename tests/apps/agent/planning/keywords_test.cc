@@ -5,6 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "apps/agent/src/catalogue/catalogue.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
+#include "runtime/folio/doc_mut.h"
+#include "runtime/folio/history.h"
+#include "runtime/folio/materialize.h"
+#include "runtime/folio/schema.h"
+#include "tests/apps/agent/writer.h"
 
 namespace quern::agent {
 namespace {
@@ -94,7 +100,7 @@ TEST(KeywordPlan, UnsettledClausesCarryTheirSentences) {
   for (const auto& c : cases) EXPECT_EQ(keyword_plan(c.request, c.offers, {}), c.steps) << c.request;
 }
 
-TEST(KeywordPlan, TheRecipesAreChosenByTheirDescriptions) {
+TEST(KeywordPlan, TheRecipesAreChosenByTheirOwnWords) {
   struct Case {
     std::string request;
     std::vector<ResolvedStep> steps;
@@ -149,6 +155,158 @@ TEST(KeywordPlan, ChoosesByTheNeedForWordsAndNamesBrokerOffers) {
       {"share the file with \u201cada\u201d", {invoke("broker:7:files.entry:1#share", Json{{"to", "ada"}})}},
   };
   for (const auto& c : cases) EXPECT_EQ(keyword_plan(c.request, entries), c.steps) << c.request;
+}
+
+// The agent's replica of a word-processor document a person wrote, optionally a second
+// word-processor document in the room, and the keyword vocabulary deciding over what the session
+// would plan with: the catalogue of both, and the agent's own history in the watched one.
+struct RoomPlanning {
+  RoomPlanning() {
+    settings.name = "Claude";
+    settings.live = false;
+  }
+  // The agent's replica of what the person wrote so far.
+  void take_document() {
+    watched.emplace(make_replica(crdt::Document::load(person.save()).value(), watched_actor("Claude"),
+                                 word_processor_surface(), collab::Route{"ix.quern.word-processor", "room", {}}));
+  }
+  // A second word-processor document (another record) as another replica.
+  void take_second(test::Writer& other) {
+    others.emplace("word-processor",
+                   make_replica(crdt::Document::load(other.save()).value(), app_actor("Claude", "word-processor"),
+                                word_processor_surface(), collab::Route{"ix.quern.word-processor", "room", "notes"}));
+  }
+  // An edit of the agent's own, committed with the message its runs give their commits.
+  void agents_edit(std::string_view message) {
+    crdt::Document& doc = watched->document;
+    auto schema = folio::model::open(doc).value();
+    {
+      folio::model::DocMut mut(doc, schema);
+      const auto blocks = folio::model::blocks_in_order(doc, schema);
+      ASSERT_TRUE(mut.insert_block(blocks.front(), "paragraph").has_value());
+    }
+    ASSERT_TRUE(folio::history::commit_stamped_with_message(doc, message).has_value());
+  }
+  std::vector<ResolvedStep> decide(std::string request) {
+    std::vector<PlanningReplica> replicas{PlanningReplica{&*watched, true}};
+    for (const auto& [key, replica] : others) replicas.push_back(PlanningReplica{&replica, false});
+    const RoomCatalogue catalogue = room_catalogue(room_documents(replicas), {}, permissions);
+    auto schema = folio::model::open(watched->document).value();
+    const auto view = folio::model::materialize(watched->document, schema).value();
+    const Instruction instruction{0, "b", std::move(request)};
+    const std::vector<collab::ParticipantRecord> broker;
+    const DecisionMode mode;
+    const PlanningInput input{.settings = settings,
+                              .decision_mode = mode,
+                              .permissions = permissions,
+                              .instruction = instruction,
+                              .view = view,
+                              .paragraphs = view.body(),
+                              .replicas = replicas,
+                              .broker_catalogue = broker,
+                              .catalogue = catalogue,
+                              .clock = system_clock()};
+    auto decision = KeywordPlanner().decide(input);
+    EXPECT_TRUE(decision.has_value());
+    return decision ? decision->steps : std::vector<ResolvedStep>{};
+  }
+
+  SessionSettings settings;
+  ui::permissions::PermissionContext permissions = ui::permissions::PermissionContext::from_capabilities(
+      {"Claude"}, {{"Claude", "ix.quern.word-processor", "invited"}});
+  test::Writer person;
+  std::optional<Replica> watched;
+  std::map<std::string, Replica, std::less<>> others;
+};
+
+std::string deferred_text(const std::vector<ResolvedStep>& steps) {
+  if (steps.size() != 1) return "(" + std::to_string(steps.size()) + " steps)";
+  const auto* deferred = std::get_if<DeferredStep>(&steps.front());
+  return deferred != nullptr ? deferred->text : "(not deferred)";
+}
+
+std::string invoked(const std::vector<ResolvedStep>& steps) {
+  if (steps.size() != 1) return "(" + std::to_string(steps.size()) + " steps)";
+  if (const auto* invoke = std::get_if<InvokeStep>(&steps.front())) return invoke->operation;
+  if (const auto* recipe = std::get_if<RecipeStep>(&steps.front())) return std::string(recipe_name(recipe->recipe));
+  return "deferred: " + std::get<DeferredStep>(steps.front()).text;
+}
+
+// A document that offers the words every document offers ("add", "document", "image", "line"):
+// common words choose no recipe, the recipes' own requests still do, and a tie that takes in a
+// recipe reads as one sentence.
+TEST(KeywordPlan, CommonWordsChooseNoRecipeInARealDocument) {
+  RoomPlanning room;
+  room.person.append("Launch plan", "heading");
+  room.person.append("Ship it this week, with a line on the risks.");
+  room.person.append("", "image");
+  room.person.append("one", "list");
+  room.person.append("two", "list");
+  room.take_document();
+  struct Case {
+    std::string request;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"add a comment", "deferred: add a comment"},
+           {"turn the bullets into a table", "table"},
+           {"make a table from the bullets", "table"},
+           {"add a caption", "caption"},
+           {"give this rough draft its structure", "heading"},
+           {"make a table",
+            "deferred: make a table \u2014 that could mean insert table or bullets into a table. Which one?"},
+       }) {
+    EXPECT_EQ(invoked(room.decide(c.request)), c.want) << c.request;
+  }
+}
+
+// "align centre" is offered for the whole document and for each heading: the answer says which
+// is which, and the words it gives settle it.
+TEST(KeywordPlan, TiedOffersWithOneLabelAreToldApartByWhatTheyActOn) {
+  RoomPlanning room;
+  const std::string heading = room.person.append("Launch plan", "heading");
+  room.person.append("Ship it this week.");
+  room.take_document();
+  EXPECT_EQ(deferred_text(room.decide("align centre")),
+            "align centre \u2014 that could mean align centre (document) or align centre (launch plan). Which one?");
+  EXPECT_EQ(invoked(room.decide("align centre the launch plan")),
+            "word-processor.section:" + heading + "#align-center");
+  EXPECT_EQ(invoked(room.decide("align the document centre")), "word-processor.document#align-center");
+}
+
+// Once the agent carried a request out, its own revisions are labelled with that request; the
+// same request later still means what it meant the first time.
+TEST(KeywordPlan, TheAgentsOwnHistoryNeverCompetesWithTheDocument) {
+  RoomPlanning room;
+  room.person.append("one", "list");
+  room.person.append("two", "list");
+  room.take_document();
+  for (int i = 0; i < 4; ++i) room.agents_edit("Agent task: turn the bullets into a table");
+  EXPECT_EQ(invoked(room.decide("turn the bullets into a table")), "table");
+  // The revisions others made are the document's own, and are offered as they always were.
+  EXPECT_EQ(invoked(room.decide("show revision")),
+            "deferred: show revision \u2014 that could mean show revision "
+            "(folio: create the document schema) or show revision "
+            "(revision 2) or show revision (revision 3). Which one?");
+}
+
+// A second word-processor document in the room (another record) repeats every operation id of
+// the watched one's; the watched document's entries are the only ones, so nothing ties with
+// itself.
+TEST(KeywordPlan, ASecondDocumentOfTheWatchedAppAddsNoTies) {
+  RoomPlanning room;
+  room.person.append("Brief", "heading");
+  room.take_document();
+  test::Writer notes("zoe");
+  notes.append("Notes", "heading");
+  room.take_second(notes);
+  EXPECT_EQ(invoked(room.decide("insert table")), "word-processor.document#insert-table");
+  EXPECT_EQ(
+      invoked(room.decide("align centre brief")),
+      "word-processor.section:" +
+          folio::model::blocks_in_order(room.watched->document, folio::model::open(room.watched->document).value())
+              .front() +
+          "#align-center");
 }
 
 }  // namespace
