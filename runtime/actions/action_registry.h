@@ -65,10 +65,10 @@ class BasicActionRegistry {
   Result<void> register_type(std::string type, Decoder<T> decode, Applier<T> apply) {
     if (entries_.contains(type)) return fail("the operation type " + quote_escaped(type) + " is already registered");
     Entry entry;
-    entry.decode = [decode = std::move(decode)](const Json& payload) -> std::expected<std::any, std::string> {
+    entry.decode = [decode = std::move(decode)](const Json& payload) -> std::expected<Erased, std::string> {
       auto value = decode(payload);
       if (!value) return std::unexpected(std::move(value).error());
-      return std::any(std::move(*value));
+      return Erased(std::in_place, std::any(std::move(*value)));
     };
     entry.apply = [apply = std::move(apply)](const std::any& value, Target& document,
                                              std::string_view actor) -> Result<Applied> {
@@ -95,7 +95,7 @@ class BasicActionRegistry {
       return fail(Error(std::move(value).error())
                       .with_context("decode the " + quote_escaped(action.operation_type) + " payload"));
     }
-    return DecodedAction(action.operation_type, std::move(*value));
+    return DecodedAction(action.operation_type, std::move(value->value));
   }
 
   Result<Applied> apply(const DecodedAction& action, Target& document, std::string_view actor) const {
@@ -112,8 +112,15 @@ class BasicActionRegistry {
   }
 
  private:
+  // A decoded value behind a two-argument constructor: `std::expected<std::any, ...>` (or of
+  // anything one argument can make) asks whether its value can be made from the expected
+  // itself, which through std::any depends on itself and clang refuses.
+  struct Erased {
+    Erased(std::in_place_t, std::any v) : value(std::move(v)) {}
+    std::any value;
+  };
   struct Entry {
-    std::function<std::expected<std::any, std::string>(const Json&)> decode;
+    std::function<std::expected<Erased, std::string>(const Json&)> decode;
     std::function<Result<Applied>(const std::any&, Target&, std::string_view)> apply;
   };
 

@@ -32,6 +32,31 @@ std::regex::flag_type pattern_flags() {
   return flags;
 }
 
+// The standard library reads the number of a counted repetition ("{n,m}") or a back-reference
+// ("\\n") into a long with no bound, so a long enough run of digits there overflows before the
+// pattern is refused. More than nine digits is more than any pattern here can mean.
+constexpr std::size_t kMaxPatternNumberDigits = 9;
+
+bool has_oversized_number(std::string_view p) {
+  const auto digits_from = [&](std::size_t i) {
+    std::size_t n = 0;
+    while (i + n < p.size() && p[i + n] >= '0' && p[i + n] <= '9') ++n;
+    return n;
+  };
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '\\') {
+      if (digits_from(i + 1) > kMaxPatternNumberDigits) return true;
+      ++i;
+    } else if (p[i] == '{') {
+      const std::size_t low = digits_from(i + 1);
+      if (low > kMaxPatternNumberDigits) return true;
+      const std::size_t comma = i + 1 + low;
+      if (comma < p.size() && p[comma] == ',' && digits_from(comma + 1) > kMaxPatternNumberDigits) return true;
+    }
+  }
+  return false;
+}
+
 struct CompiledPattern {
   std::regex search;  // the pattern wrapped so that a whole-text match means "found somewhere"
   double states = 0;
@@ -43,6 +68,7 @@ class Checker {
   std::optional<Failure> validate(const Json& schema, std::string_view subject, int depth) {
     if (depth > kMaxSchemaDepth) return broken(subject, "it nests too deeply");
     if (schema.is_boolean()) return std::nullopt;
+    if (schema.is_string()) return broken(subject, "it is not readable JSON");
     if (!schema.is_object()) return broken(subject, "it is not a JSON object");
     if (const Json* type = member(schema, "type")) {
       if (!type_names(*type)) return broken(subject, "\"type\" names no JSON type");
@@ -211,7 +237,9 @@ class Checker {
     if (auto it = patterns_.find(pattern); it != patterns_.end()) return it->second.get();
     auto compiled = std::make_unique<CompiledPattern>();
     compiled->states = estimate_pattern_states(pattern) + 4;
-    if (compiled->states > kMaxPatternStates) return std::unexpected("its pattern is too complex");
+    if (compiled->states > kMaxPatternStates || has_oversized_number(pattern)) {
+      return std::unexpected("its pattern is too complex");
+    }
     try {
       // Compiling the pattern alone first refuses texts that only compile once wrapped ("a)(b").
       std::regex alone(pattern, pattern_flags());

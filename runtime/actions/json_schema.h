@@ -7,6 +7,10 @@
 // text), a pattern whose automaton would be larger than `kMaxPatternStates` is refused, and a
 // text too long for its pattern's budget is refused rather than checked. Back-references are
 // not supported: a pattern holding one does not compile.
+//
+// A schema that is a JSON string is the text of one from the wire that did not parse (JSON
+// that is malformed or nests deeper than kMaxJsonDepth), kept so that it is never mistaken for
+// "no constraint": it is refused as unreadable, and so is every value bound against it.
 #pragma once
 
 #include <optional>

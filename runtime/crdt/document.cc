@@ -163,7 +163,11 @@ class DocumentImpl {
       id.hint_ = hint_for(v.slot);
       return ObjectValue{v.obj_type, std::move(id)};
     }
-    if (const Counter* c = v.value.as_counter()) return ScalarValue(Counter{c->value + v.inc});
+    if (const Counter* c = v.value.as_counter()) {
+      // Increments wrap, as they are summed (any replica reads the same value).
+      return ScalarValue(Counter{static_cast<std::int64_t>(static_cast<std::uint64_t>(c->value) +
+                                                           static_cast<std::uint64_t>(v.inc))});
+    }
     return v.value;
   }
 

@@ -167,7 +167,9 @@ Result<Json> to_chat_completions(const Json& request, std::string_view model) {
 
 Result<Json> from_chat_completions(std::string_view body) {
   auto parsed = parse_json(body);
-  if (!parsed) return fail("unreadable chat-completions response: " + parsed.error().message());
+  // Worded as the conversation words a messages-API body it cannot read, so that an unreadable
+  // answer ends the conversation the same way whichever kind of provider gave it.
+  if (!parsed) return fail("unreadable action response: " + parsed.error().message());
   const Json& response = *parsed;
   const Json* choices = member(response, "choices");
   if (choices == nullptr || !choices->is_array() || choices->empty()) {

@@ -28,6 +28,8 @@ namespace quern::gateway {
 Result<Json> to_chat_completions(const Json& request, std::string_view model);
 
 // `body` is a chat-completions response body; the result is a messages-API response object.
+// A body that is not JSON (or nests deeper than kMaxJsonDepth) fails with "unreadable action
+// response: " and the parser's message, the text a messages-API caller gives such a body.
 Result<Json> from_chat_completions(std::string_view body);
 
 }  // namespace quern::gateway

@@ -1,8 +1,45 @@
 #include "runtime/util/json.h"
 
 namespace quern {
+namespace {
+
+// Whether arrays and objects nest deeper than `limit` anywhere in `text`. Exact for valid JSON
+// (brackets inside strings are skipped); on anything else the parser finds the fault.
+bool nests_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > limit) return true;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+  if (nests_deeper_than(text, kMaxJsonDepth)) {
+    return fail("JSON nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+  }
   try {
     return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {

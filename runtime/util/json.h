@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,15 @@ namespace quern {
 
 using Json = nlohmann::ordered_json;
 
-// Parses `text` as one JSON document; the error carries the parser's message.
+// The deepest nesting of arrays and objects `parse_json` accepts. JSON reaches us from other
+// participants, documents and models, and the library copies, compares and writes values by
+// recursion: a value nested 100,000 deep would overflow the stack wherever it went next.
+// Nothing the system exchanges comes near this.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+// Parses `text` as one JSON document; the error carries the parser's message. Text nested
+// deeper than kMaxJsonDepth is refused before any of it is built. Every reader of JSON from
+// outside goes through here.
 Result<Json> parse_json(std::string_view text);
 // Compact form; never throws (invalid UTF-8 inside strings is replaced).
 std::string dump_json(const Json& value);

@@ -62,5 +62,19 @@ TEST(AgentWithAModel, ABusyModelUntilTheDeadlineLeavesTheDecisionToTheKeywords) 
   EXPECT_EQ(run.markdown, "| Name | Ada |\n| --- | --- |\n| Role | Lead |\n") << run.log;
 }
 
+TEST(AgentWithAModel, AnAnswerNestedTooDeepToReadLeavesTheDecisionToTheKeywords) {
+  // ~200 KB: the agent used to overflow its stack on it and exit 139.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  ScriptedHttpServer model(
+      {answer(R"({"type":"tool_use","id":"t1","name":"plan","input":{"steps":)" + deep + "}}")});
+  const AgentRun run = run_with_model(model, "- Name: Ada\n- Role: Lead\n\nClaude: turn the bullets into a table\n");
+  EXPECT_EQ(run.status, 0) << run.log;
+  EXPECT_NE(run.log.find("the call failed: unreadable action response: JSON nested deeper than 128 levels"),
+            std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("decided_by=\"keywords\""), std::string::npos) << run.log;
+  EXPECT_EQ(run.markdown, "| Name | Ada |\n| --- | --- |\n| Role | Lead |\n") << run.log;
+}
+
 }  // namespace
 }  // namespace quern::test

@@ -2,6 +2,8 @@
 //   quern-room serve  --socket PATH [--socket-mode OCTAL]  the broker
 //   quern-room launch --socket PATH -- PROGRAM ARGS...    run an agent with an inherited connection
 //   quern-room peer   --socket PATH --room UUID ...       a scripted participant
+//   quern-room task   --socket PATH --room UUID --agent NAME --title TEXT ...
+//                                                         mint a task and follow its reports
 //   quern-room app word-processor --socket PATH --room UUID --markdown FILE ...
 //                                                         a word processor holding a real document
 //   quern-room app chat --socket PATH --room UUID --seed FILE ...
@@ -21,6 +23,7 @@
 #include "tools/room/broker/launcher.h"
 #include "tools/room/participants/chat_app.h"
 #include "tools/room/participants/peer.h"
+#include "tools/room/participants/task.h"
 #include "tools/room/participants/word_processor_app.h"
 
 namespace {
@@ -118,6 +121,23 @@ int main(int argc, char** argv) {
   p->add_flag("--no-announce", no_announce, "Do not send a room announcement on joining");
   p->add_flag("--no-stdin", no_stdin, "Do not read commands from standard input");
   p->add_option("--exit-after-ms", exit_after, "Leave after this many milliseconds");
+
+  quern::room::TaskOptions task;
+  std::string task_room;
+  auto* t = app.add_subcommand(
+      "task", "Mint a task for an agent through the Task Center; print its reports and step reports as JSON lines");
+  t->add_option("--socket", task.participant.socket, "The broker's socket")->required();
+  t->add_option("--room", task_room, "The room's UUID")->required();
+  t->add_option("--agent", task.agent, "The name of the agent the task is for")->required();
+  t->add_option("--title", task.title, "What the task asks for")->required();
+  t->add_option("--context", task.context_json,
+                "The task's action context (JSON); by default one bound to the title and id");
+  t->add_flag("--model-allowed", task.model_allowed, "Let the agent plan the task with its model");
+  t->add_option("--cancel-after-ms", task.cancel_after_ms, "Cancel the task this many milliseconds after minting");
+  t->add_option("--id", task.id, "The task's id (default: task- and a random UUID)");
+  t->add_option("--lease", task.lease, "The task's lease (default: a random UUID)");
+  t->add_option("--run-id", task.run_id, "The task's run id (default: a random non-zero number)");
+  t->add_option("--name", task.participant.name, "The minter's participant name")->capture_default_str();
 
   quern::room::WordProcessorAppOptions writer;
   auto& writer_participant = writer.participant;
@@ -229,6 +249,15 @@ int main(int argc, char** argv) {
     if (ch->count("--state") > 0) chat.state_file = chat_state;
     chat_participant.read_stdin = !chat_no_stdin;
     return quern::room::run_chat_app(chat);
+  }
+  if (t->parsed()) {
+    const auto room = quern::Uuid::parse(task_room);
+    if (!room) {
+      std::cerr << "error: --room: '" << task_room << "' is not a UUID\n";
+      return 2;
+    }
+    task.participant.room = *room;
+    return quern::room::run_task(task);
   }
   const auto room = quern::Uuid::parse(room_text);
   if (!room) {

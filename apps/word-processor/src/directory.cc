@@ -1,5 +1,6 @@
 #include "apps/word-processor/src/directory.h"
 
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -132,6 +133,14 @@ std::string content_hash_of(std::string_view value) {
   return std::string(value);
 }
 
+// A content hash is 64 characters; whatever else a caller passed is cut for the message.
+constexpr std::size_t kMaxShownHashChars = 80;
+
+std::string shown_hash(std::string_view hash) {
+  if (unicode::char_count(hash) <= kMaxShownHashChars) return std::string(hash);
+  return std::string(unicode::first_chars(hash, kMaxShownHashChars)) + "…";
+}
+
 ActionSpec place_image(const EditorContext& context) {
   std::string block = context.caret_block;
   const std::uint64_t at = context.caret_offset;
@@ -139,7 +148,7 @@ ActionSpec place_image(const EditorContext& context) {
                       const std::string hash = content_hash_of(value);
                       auto bytes = folio::blobstore::get(hash);
                       if (!bytes) {
-                        return std::unexpected(ActionError::invalid_arguments("content `" + std::string(value) +
+                        return std::unexpected(ActionError::invalid_arguments("content `" + shown_hash(hash) +
                                                                               "` is not available on this machine"));
                       }
                       const auto info = folio::blobstore::sniff(*bytes);
@@ -324,11 +333,26 @@ Resource styles(const DocumentView& doc) {
   return r;
 }
 
+// Insets of 250 more on every side keep the picture at least 5% of its width and height, and
+// the applier takes the result: every current inset is within its range (a foreign writer may
+// have put anything there, and a sum near the integer limits must not wrap) and each pair sums
+// to at most 8,500.
+bool can_crop_further(const Image& image) {
+  constexpr std::int64_t kMaxPairBeforeInset = 8'500;
+  const auto in_range = [](std::int64_t inset) { return inset >= 0 && inset <= kMaxPairBeforeInset; };
+  if (!in_range(image.crop_left) || !in_range(image.crop_right) || !in_range(image.crop_top) ||
+      !in_range(image.crop_bottom)) {
+    return false;
+  }
+  return image.crop_left + image.crop_right <= kMaxPairBeforeInset &&
+         image.crop_top + image.crop_bottom <= kMaxPairBeforeInset;
+}
+
 Resource image_resource(const Image& image) {
   const std::string& id = image.block->id;
   Resource r("word-processor.image:" + id, "word_processor.image", "Image");
   r.add_action(fixed("delete", "Delete image", RemoveBlocks{{id}}));
-  if (image.crop_left + image.crop_right <= 8500 && image.crop_top + image.crop_bottom <= 8500) {
+  if (can_crop_further(image)) {
     r.add_action(fixed("crop-inset", "Crop image by 5%",
                        SetImageCrop{id, image.crop_left + 250, image.crop_top + 250, image.crop_right + 250,
                                     image.crop_bottom + 250}));
@@ -350,14 +374,14 @@ Resource table_resource(const Table& table) {
                      EditTable{table.id, table_edit::InsertColumn{static_cast<std::uint64_t>(table.cols)}}));
   r.add_action(fixed("delete", "Delete table", EditTable{table.id, table_edit::Delete{}}));
   for (const TableCell& cell : table.cells) {
-    const std::int64_t row = cell.row.value_or(0) < 0 ? 0 : cell.row.value_or(0);
-    const std::int64_t col = cell.col.value_or(0) < 0 ? 0 : cell.col.value_or(0);
+    // Any writer may have put any integer here: counted unsigned, the label's "+ 1" cannot
+    // overflow (the largest row is labelled 9223372036854775808).
+    const auto row = static_cast<std::uint64_t>(std::max<std::int64_t>(cell.row.value_or(0), 0));
+    const auto col = static_cast<std::uint64_t>(std::max<std::int64_t>(cell.col.value_or(0), 0));
     Resource child("word-processor.cell:" + cell.block->id, "word_processor.table-cell",
                    "Cell " + std::to_string(row + 1) + ", " + std::to_string(col + 1));
-    child.add_action(
-        fixed("delete-row", "Delete row", EditTable{table.id, table_edit::DeleteRow{static_cast<std::uint64_t>(row)}}));
-    child.add_action(fixed("delete-column", "Delete column",
-                           EditTable{table.id, table_edit::DeleteColumn{static_cast<std::uint64_t>(col)}}));
+    child.add_action(fixed("delete-row", "Delete row", EditTable{table.id, table_edit::DeleteRow{row}}));
+    child.add_action(fixed("delete-column", "Delete column", EditTable{table.id, table_edit::DeleteColumn{col}}));
     child.add_action(view("go-to", "Go to cell", command::NavigateTo{cell.block->id, 0, char_length(*cell.block)}));
     r.add_child(std::move(child));
   }

@@ -102,7 +102,9 @@ bool Table::well_formed() const {
     return false;
   std::set<std::pair<std::int64_t, std::int64_t>> places;
   for (const TableCell& c : cells) {
-    if (!c.row || !c.col || *c.row < 0 || *c.col < 0) return false;
+    // A cell outside the grid (its row or column at the integer limit, which the counts above
+    // leave out) would leave a place of the grid empty that the count says is filled.
+    if (!c.row || !c.col || *c.row < 0 || *c.col < 0 || *c.row >= rows || *c.col >= cols) return false;
     if (!places.emplace(*c.row, *c.col).second) return false;
   }
   return true;

@@ -99,7 +99,7 @@ struct Table {
   std::int64_t rows = 0;         // one more than the largest row (0 without any)
   std::int64_t cols = 0;         // one more than the largest column
 
-  // Every cell has a row and a column of at least 0, no two cells share a place, and the cell
+  // Every cell has a row and a column inside the grid, no two cells share a place, and the cell
   // count is rows × columns: the cells fill the grid exactly.
   bool well_formed() const;
   const TableCell* cell_at(std::int64_t row, std::int64_t col) const;

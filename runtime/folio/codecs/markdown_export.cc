@@ -16,6 +16,10 @@ namespace {
 
 // Grids larger than this are written as plain paragraphs (attributes may come from anyone).
 constexpr std::int64_t kMaxGridSide = 1000;
+// So are grids mostly made of places no cell fills: a few cells numbered far apart must not
+// make the text grow with the grid rather than with the document.
+constexpr std::int64_t kMaxEmptyPlacesPerCell = 4;
+constexpr std::int64_t kMaxEmptyPlacesPerTable = 64;
 
 bool is_space(char32_t c) { return c == ' ' || c == '\t' || c == '\n'; }
 
@@ -329,6 +333,11 @@ std::string MarkdownCodec::export_blocks(const std::vector<Block>& blocks) const
     t.rows = std::max(t.rows, r + 1);
     t.cols = std::max(t.cols, c + 1);
   }
+  std::erase_if(tables, [](const auto& entry) {
+    const Table& t = entry.second;
+    const auto cells = static_cast<std::int64_t>(t.cells.size());
+    return t.rows * t.cols > cells * (1 + kMaxEmptyPlacesPerCell) + kMaxEmptyPlacesPerTable;
+  });
   std::unordered_set<std::string> written_tables;
   std::vector<std::pair<std::string, bool>> parts;  // text, whether it follows a list item of its list
   std::vector<std::int64_t> numbers(10, 0);
@@ -339,7 +348,7 @@ std::string MarkdownCodec::export_blocks(const std::vector<Block>& blocks) const
     const bool after_item = last_was_item;
     last_was_item = item;
     if (!item) std::fill(kinds.begin(), kinds.end(), 0);
-    if (const std::string* id = table_of(b)) {
+    if (const std::string* id = table_of(b); id && tables.contains(*id)) {
       if (!written_tables.insert(*id).second) continue;
       parts.emplace_back(render_table(tables.at(*id)), false);
       continue;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -312,6 +313,60 @@ TEST(Directory, ConditionalChildActionsFollowTheDocument) {
   }
 }
 
+// The document with integer attributes written as any participant may write them, past the
+// operations' checks.
+crdt::Document with_attrs(const WriterDoc& w, const std::string& block,
+                          std::vector<std::pair<std::string, std::int64_t>> attrs) {
+  crdt::Document doc = w.fresh("peer");
+  const folio::model::Schema schema = *folio::model::open(doc);
+  folio::model::DocMut mut(doc, schema);
+  for (const auto& [key, value] : attrs) EXPECT_TRUE(mut.set_attr(Region::Body, block, key, value).has_value());
+  doc.commit();
+  return doc;
+}
+
+TEST(Directory, IntegersFromAnotherWriterNeitherOverflowNorOfferWhatTheApplierRefuses) {
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+  const WriterDoc w = WriterDoc::make();
+  struct CellCase {
+    std::string_view why;
+    std::int64_t row, col;
+    std::string label;
+    std::string delete_row;
+  };
+  for (const CellCase& c : {
+           CellCase{"the largest row", kTop, 2, "Cell 9223372036854775808, 3",
+                    R"({"DeleteRow":{"row":9223372036854775807}})"},
+           CellCase{"the largest column", 1, kTop, "Cell 2, 9223372036854775808", R"({"DeleteRow":{"row":1}})"},
+           CellCase{"a negative row reads as the first", -5, 2, "Cell 1, 3", R"({"DeleteRow":{"row":0}})"},
+       }) {
+    const crdt::Document doc = with_attrs(w, w.cells[5], {{"row", c.row}, {"col", c.col}});
+    const Resource root = directory(doc, with_agent_defaults(doc, {}));
+    const Resource& cell = *child(*child(root, "word-processor.table:tbl"), "word-processor.cell:" + w.cells[5]);
+    EXPECT_EQ(cell.label(), c.label) << c.why;
+    EXPECT_EQ(dump_json(payload_of(cell, "delete-row")["EditTable"]["edit"]), c.delete_row) << c.why;
+  }
+
+  struct CropCase {
+    std::string_view why;
+    std::int64_t left, right;
+    bool offered;
+  };
+  for (const CropCase& c : {
+           CropCase{"a sum that would wrap below 8,500", kTop - 100, 200, false},
+           CropCase{"both at the limit", kTop, kTop, false},
+           CropCase{"a negative inset the applier would refuse after 250 more", -1000, 0, false},
+           CropCase{"the largest pair that leaves 5% after the crop", 4250, 4250, true},
+       }) {
+    crdt::Document doc = with_attrs(w, w.image, {{"crop_left", c.left}, {"crop_right", c.right}});
+    const Resource root = directory(doc, with_agent_defaults(doc, {}));
+    const Resource& image = *child(root, "word-processor.image:" + w.image);
+    EXPECT_EQ(has_action(image, "crop-inset"), c.offered) << c.why;
+    EXPECT_TRUE(has_action(image, "reset-crop")) << c.why;
+    if (c.offered) test::apply_ok(doc, *action_from_json(payload_of(image, "crop-inset")));
+  }
+}
+
 TEST(Directory, CommentRepliesNotesAndBookmarksAreListed) {
   WriterDoc w = WriterDoc::make();
   crdt::Document doc = w.fresh();
@@ -444,6 +499,14 @@ TEST(DirectoryEncoders, RefuseBadArgumentsWithTheirMessages) {
             "place-image",
             {{"value", std::string(64, 'f')}},
             "content `" + std::string(64, 'f') + "` is not available on this machine"},
+           {&root,
+            "place-image",
+            {{"value", " content:" + std::string(64, 'e') + "\n"}},
+            "content `" + std::string(64, 'e') + "` is not available on this machine"},
+           {&root,
+            "place-image",
+            {{"value", std::string(100'000, 'x')}},
+            "content `" + std::string(80, 'x') + "…` is not available on this machine"},
        }) {
     const auto* action = c.resource->find_action(c.action);
     ASSERT_NE(action, nullptr) << c.action;

@@ -401,6 +401,20 @@ TEST(Rules, Tables) {
     EXPECT_FALSE(gap.has_value()) << variant_name(e);
     EXPECT_EQ(d.pending_ops(), 0u);
   }
+
+  // A cell another writer moved to the largest row leaves its place empty: no edit either (the
+  // row insertion used to look for the missing cell and crash).
+  crdt::Document outside = w.fresh();
+  {
+    folio::model::DocMut mut(outside, *folio::model::open(outside));
+    ASSERT_TRUE(mut.set_attr(Region::Body, w.cells[5], "row", std::numeric_limits<std::int64_t>::max()).has_value());
+    outside.commit();
+  }
+  for (TableEdit e : std::vector<TableEdit>{table_edit::InsertRow{2}, table_edit::InsertColumn{3},
+                                            table_edit::DeleteRow{1}, table_edit::DeleteColumn{2}}) {
+    EXPECT_FALSE(apply_word_processor_action(EditTable{w.table, e}, outside).has_value()) << variant_name(e);
+    EXPECT_EQ(outside.pending_ops(), 0u);
+  }
 }
 
 TEST(Rules, TablesOfContents) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "runtime/folio/doc_mut.h"
 #include "runtime/folio/lookup.h"
 
@@ -98,10 +100,12 @@ TEST(Tables, AreRecognisedByTheirCellsAndCheckedForAFullGrid) {
           cell(std::int64_t{7}, 0, 0),  // "table" is not a string: no table
           cell("gap", 0, 0), cell("gap", 1, 1), cell("gap", 0, 1), cell("twice", 0, 0), cell("twice", 0, 1),
           cell("twice", 1, 0), cell("twice", 0, 0),  // 4 cells, one missing
-          block("cell", "", {{"table", "loose"}, {"row", "0"}, {"col", std::int64_t{0}}})}});
+          block("cell", "", {{"table", "loose"}, {"row", "0"}, {"col", std::int64_t{0}}}),
+          // Two cells for a 1 x 2 grid, one of them far outside it at the integer limit.
+          cell("outside", 0, 0), cell("outside", std::numeric_limits<std::int64_t>::max(), 1)}});
   const DocumentView v = d.view();
   const auto ts = tables(v);
-  ASSERT_EQ(ts.size(), 4u);
+  ASSERT_EQ(ts.size(), 5u);
   EXPECT_EQ(ts[0].id, "full");
   EXPECT_EQ(ts[0].first_index, 1u);
   EXPECT_EQ(ts[0].rows, 2);
@@ -117,6 +121,10 @@ TEST(Tables, AreRecognisedByTheirCellsAndCheckedForAFullGrid) {
   EXPECT_FALSE(ts[2].well_formed());
   EXPECT_EQ(ts[3].id, "loose");
   EXPECT_FALSE(ts[3].well_formed());  // its row is not an integer
+  EXPECT_EQ(ts[4].id, "outside");
+  EXPECT_EQ(ts[4].rows, 1);
+  EXPECT_EQ(ts[4].cols, 2);
+  EXPECT_FALSE(ts[4].well_formed()) << "place (0, 1) is empty";
   EXPECT_TRUE(find_table(v, "full").has_value());
   EXPECT_FALSE(find_table(v, "7").has_value());
 }

@@ -228,6 +228,10 @@ TEST(BindJson, SchemasThatCannotBeCheckedRefuseEveryValue) {
                  SchemaCase{R"({"pattern":"(a"})", "its pattern does not compile"},
                  SchemaCase{R"({"pattern":"(a)\\1"})", "its pattern does not compile"},
                  SchemaCase{R"({"pattern":"(a{300}){300}"})", "its pattern is too complex"},
+                 // Numbers the pattern compiler would overflow on before refusing them.
+                 SchemaCase{R"({"pattern":"a{11111111111111111111,2.5"})", "its pattern is too complex"},
+                 SchemaCase{R"({"pattern":"a{1,99999999999999999999}"})", "its pattern is too complex"},
+                 SchemaCase{R"({"pattern":"(a)\\99999999999999999999"})", "its pattern is too complex"},
                  SchemaCase{R"({"pattern":7})", R"("pattern" is not a text)"},
                  SchemaCase{R"({"minLength":-1})", R"("minLength" is not a count)"},
                  SchemaCase{R"({"maxItems":"3"})", R"("maxItems" is not a count)"},
@@ -235,7 +239,9 @@ TEST(BindJson, SchemasThatCannotBeCheckedRefuseEveryValue) {
                  SchemaCase{R"({"type":"text"})", R"("type" names no JSON type)"},
                  SchemaCase{R"({"type":[]})", R"("type" names no JSON type)"},
                  SchemaCase{R"({"items":{"pattern":"["}})", "its pattern does not compile"},
-                 SchemaCase{R"(5)", "it is not a JSON object"}}) {
+                 SchemaCase{R"(5)", "it is not a JSON object"},
+                 // A peer's constraint text that did not parse is kept as that text.
+                 SchemaCase{R"("[[[[{\"type\":")", "it is not readable JSON"}}) {
     const std::vector<ActionParam> params = {ActionParam::text("v", true, "").with_schema(parse(c.schema))};
     // Even a value the broken keyword would not look at is refused.
     EXPECT_EQ(bind_text(params, R"({"v":"abc"})"),
@@ -250,6 +256,17 @@ TEST(BindJson, DeepSchemasAreRefusedNotRecursedInto) {
   const std::vector<ActionParam> params = {ActionParam::of_type("v", ParamType::Array, true, "").with_schema(schema)};
   EXPECT_EQ(bind_text(params, R"({"v":[]})"),
             R"(argument "v" has a schema that cannot be checked: it nests too deeply)");
+}
+
+TEST(BindJson, AConstraintNestedPastTheJsonBoundIsRefusedAsUnreadable) {
+  const std::string wire = std::string(100'000, '[') + std::string(100'000, ']');
+  auto read = parse_json(wire);
+  ASSERT_FALSE(read);
+  // What the catalogue keeps when a peer's constraint does not read.
+  const std::vector<ActionParam> params = {
+      ActionParam::of_type("v", ParamType::Array, true, "").with_schema(Json(wire))};
+  EXPECT_EQ(bind_text(params, R"({"v":[]})"),
+            R"(argument "v" has a schema that cannot be checked: it is not readable JSON)");
 }
 
 TEST(BindJson, BooleanSchemas) {

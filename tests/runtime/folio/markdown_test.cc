@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "runtime/folio/doc_mut.h"
 #include "tests/runtime/folio/replicas.h"
 
@@ -219,6 +221,28 @@ TEST(MarkdownExport, TablesAreWrittenAsFullGridsAtTheirFirstCell) {
   f.blocks = {FragmentBlock{"paragraph", "Before", {}, {}}, cell("b", 0, 1),   cell("a", 0, 0), cell("c|d", 1, 0),
               FragmentBlock{"paragraph", "After", {}, {}},  cell("late", 2, 1)};
   EXPECT_EQ(export_fragment(f), "Before\n\n| a | b |\n| --- | --- |\n| c\\|d | |\n| | late |\n\nAfter\n");
+}
+
+TEST(MarkdownExport, GridsMostlyOfEmptyPlacesAreWrittenAsTheirCellsText) {
+  const auto cell = [](std::string table, std::string text, std::int64_t row, std::int64_t col) {
+    return FragmentBlock{"cell", std::move(text), {}, {{"table", std::move(table)}, {"row", row}, {"col", col}}};
+  };
+  model::Fragment f;
+  // Two cells claiming a 999 x 999 grid, a thousand times over: as grids they would be gigabytes.
+  for (int i = 0; i < 1000; ++i) {
+    const std::string t = "t" + std::to_string(i);
+    f.blocks.push_back(cell(t, "a", 0, 0));
+    f.blocks.push_back(cell(t, "z", 998, 998));
+  }
+  const std::string md = export_fragment(f);
+  EXPECT_LT(md.size(), 10'000u);
+  EXPECT_TRUE(md.starts_with("a\n\nz\n\na\n")) << md.substr(0, 40);
+
+  // A sparse grid still small enough is written as a grid.
+  model::Fragment small;
+  small.blocks = {cell("s", "a", 0, 0), cell("s", "z", 7, 7)};
+  const std::string grid = export_fragment(small);
+  EXPECT_EQ(std::count(grid.begin(), grid.end(), '\n'), 9) << grid;
 }
 
 TEST(MarkdownImport, ContinuationParagraphsJoinTheirListItem) {

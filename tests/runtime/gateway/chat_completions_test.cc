@@ -125,6 +125,15 @@ TEST(ChatCompletionsResponse, BecomesAMessagesResponse) {
   EXPECT_EQ(dump_json(*got), dump_json(want)) << dump_json_pretty(*got);
 }
 
+TEST(ChatCompletionsResponse, ArgumentsNestedPastTheBoundStayTextLikeOtherMalformedInput) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  auto got = from_chat_completions(R"({"choices": [{"message": {"tool_calls": [
+      {"id": "c", "type": "function", "function": {"name": "plan", "arguments": ")" +
+                                   deep + "\"}}]}}]}");
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ((*got)["content"][0]["input"], Json(deep));
+}
+
 TEST(ChatCompletionsResponse, StopReasonsAndRefusals) {
   struct Case {
     std::string_view message_and_finish;
@@ -153,10 +162,13 @@ TEST(ChatCompletionsResponse, StopReasonsAndRefusals) {
 
 TEST(ChatCompletionsResponse, UnreadableAnswersAreErrors) {
   struct Case {
-    std::string_view body, message_part;
+    std::string body;
+    std::string_view message_part;
   };
-  for (auto c : {
-           Case{"not json", "unreadable chat-completions response: "},
+  for (const auto& c : {
+           Case{"not json", "unreadable action response: "},
+           Case{"{\"choices\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+                "unreadable action response: JSON nested deeper than 128 levels"},
            Case{R"({"choices": []})", "had no choices"},
            Case{R"({"object": "chat.completion"})", "had no choices"},
            Case{R"({"choices": [{"finish_reason": "stop"}]})", "had no message"},

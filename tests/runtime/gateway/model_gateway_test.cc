@@ -274,7 +274,7 @@ TEST_F(ModelGatewayTest, RefusalsAndBadAnswersAreNotRetried) {
            {"openai", ScriptedResponse::json(R"({"choices":[]})"), ClientError::Kind::BadResponse,
             "chat-completions response had no choices"},
            {"openai", ScriptedResponse::json("{\"choices\": [", 200), ClientError::Kind::BadResponse,
-            "unreadable chat-completions response: "},
+            "unreadable action response: "},
            {"anthropic", ScriptedResponse::json(big), ClientError::Kind::BadResponse,
             "the model response was larger than 1024 bytes"},
        }) {
@@ -288,6 +288,26 @@ TEST_F(ModelGatewayTest, RefusalsAndBadAnswersAreNotRetried) {
     EXPECT_TRUE(body.error().display().starts_with(c.want_text)) << body.error().display();
     EXPECT_EQ(server.request_count(), 1u) << c.want_text;
   }
+}
+
+TEST_F(ModelGatewayTest, AnAnswerNestedPastTheBoundIsUnreadableWhicheverTheProvider) {
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  const std::string input = R"({"type":"tool_use","id":"t1","name":"plan","input":)" + deep + "}";
+  ScriptedHttpServer anthropic({ScriptedResponse::json(R"({"content":[)" + input + "]}")});
+  auto body = ModelGateway(config_for("anthropic", anthropic.url()), quick_retries())
+                  .plan("p", "m1", first_turn(), millis(2000));
+  ASSERT_TRUE(body) << body.error().display();
+  const auto read = parse_json(*body);
+  ASSERT_FALSE(read);
+  EXPECT_EQ("unreadable action response: " + read.error().message(),
+            "unreadable action response: JSON nested deeper than 128 levels");
+
+  ScriptedHttpServer openai({ScriptedResponse::json(
+      R"({"choices":[{"message":{"tool_calls":[{"function":{"name":"plan","arguments":)" + deep + "}}]}}]}")});
+  auto translated =
+      ModelGateway(config_for("openai", openai.url()), quick_retries()).plan("p", "m1", first_turn(), millis(2000));
+  ASSERT_FALSE(translated);
+  EXPECT_EQ(translated.error().display(), "unreadable action response: JSON nested deeper than 128 levels");
 }
 
 TEST_F(ModelGatewayTest, TheKeyNeverAppearsInErrorsOrLogs) {

@@ -47,6 +47,7 @@ TEST(RetryPolicy, ParsesRetryAfterSecondsAndDates) {
     std::string_view value;
     std::optional<std::uint64_t> want_ms;
   };
+  constexpr std::uint64_t kYearMs = 365ull * 86400 * 1000;
   for (auto c : {
            Case{"2", 2000},
            Case{" 1.5 ", 1500},
@@ -57,6 +58,8 @@ TEST(RetryPolicy, ParsesRetryAfterSecondsAndDates) {
            Case{"-1", std::nullopt},
            Case{"soon", std::nullopt},
            Case{"1.2.3", std::nullopt},
+           Case{"31536001", kYearMs},  // more than a year is a year
+           Case{"Fri, 31 Dec 9999 23:59:59 GMT", kYearMs},
        }) {
     const auto got = parse_retry_after(c.value, now);
     const auto want = c.want_ms ? std::optional<Duration>(millis(*c.want_ms)) : std::nullopt;

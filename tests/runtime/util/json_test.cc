@@ -19,6 +19,38 @@ TEST(Json, KeepsMemberOrderAndParsesSafely) {
   EXPECT_NE(bad.error().message().find("parse error"), std::string::npos);
 }
 
+std::string nested(std::size_t depth, std::string_view inside = "") {
+  std::string out;
+  for (std::size_t i = 0; i < depth; ++i) out += i % 2 == 0 ? "[" : "{\"k\":";
+  out += inside.empty() ? "1" : inside;
+  for (std::size_t i = depth; i > 0; --i) out += (i - 1) % 2 == 0 ? "]" : "}";
+  return out;
+}
+
+TEST(Json, RefusesNestingDeeperThanTheBoundBeforeBuildingIt) {
+  const std::string brackets_in_a_string = "\"[[[[{{{{\\\"[[[[\"";
+  struct Case {
+    std::string_view why;
+    std::string text;
+    bool parses;
+  };
+  for (const Case& c : {
+           Case{"at the bound", nested(kMaxJsonDepth), true},
+           Case{"one level past it", nested(kMaxJsonDepth + 1), false},
+           Case{"what overflowed the stack", nested(100'000), false},
+           Case{"brackets inside strings do not nest", nested(kMaxJsonDepth, brackets_in_a_string), true},
+       }) {
+    const auto parsed = parse_json(c.text);
+    EXPECT_EQ(parsed.has_value(), c.parses) << c.why;
+    if (!parsed && c.text.size() > 1000) {
+      EXPECT_EQ(parsed.error().message(), "JSON nested deeper than 128 levels") << c.why;
+    }
+  }
+  std::string wide = "[";
+  for (int i = 0; i < 10'000; ++i) wide += i == 0 ? "[[1]]" : ",[[1]]";
+  EXPECT_TRUE(parse_json(wide + "]")) << "width is not depth";
+}
+
 TEST(Json, MemberLookupsNeverThrow) {
   const Json j = parse_json(R"({"s":"x","n":-3,"u":5,"b":true,"f":1.5})").value();
   EXPECT_EQ(string_member(j, "s"), "x");

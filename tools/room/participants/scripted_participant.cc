@@ -81,7 +81,7 @@ int run_scripted_participant(const ParticipantOptions& options, ScriptedParticip
     if (auto r = manager->join_route(options.room); !r) room.print_error(r.error().with_context("join the room"));
   }
 
-  int status = 0;
+  std::optional<int> status;
   bool joined = false;
   while (!g_stop_signal && !room.stopped()) {
     if (options.exit_after && ParticipantClock::now() - start >= *options.exit_after) break;
@@ -107,7 +107,7 @@ int run_scripted_participant(const ParticipantOptions& options, ScriptedParticip
   }
   participant.leaving(room);
   manager->close();
-  return status;
+  return status.value_or(room.exit_status());
 }
 
 }  // namespace quern::room

@@ -34,7 +34,8 @@
 // `label` ("event" unless told otherwise): `{"event":"welcome","participant":3,"name":"chat"}`,
 // `{"event":"error","message":...}` for a send that failed, and `{"event":"closed","reason":...}`
 // when the broker went away (status 1). A connection that cannot be made prints `Error: ` and
-// the cause chain on standard error (status 1). Stopping otherwise is status 0.
+// the cause chain on standard error (status 1). Stopping otherwise is status 0, or the status the
+// participant set (`Room::set_exit_status`).
 #pragma once
 
 #include <chrono>
@@ -89,6 +90,9 @@ class Room {
   // Ends the run after this turn.
   void stop() { stopped_ = true; }
   bool stopped() const { return stopped_; }
+  // The status the run ends with, unless the broker goes away (then it is 1); 0 by default.
+  void set_exit_status(int status) { exit_status_ = status; }
+  int exit_status() const { return exit_status_; }
   // Milliseconds since the participant started.
   std::int64_t elapsed_ms() const;
 
@@ -97,6 +101,7 @@ class Room {
   collab::CollaborationManager& manager_;
   ParticipantClock::time_point start_;
   bool stopped_ = false;
+  int exit_status_ = 0;
 };
 
 class ScriptedParticipant {

@@ -91,10 +91,7 @@ Result<std::optional<FoundOffer>> find_offer_waiting(CarryingOut& work, std::str
 // its output.
 PreviousResult produced_by(const BrokeredResult& result) {
   PreviousResult produced;
-  for (const auto& id : result.resources) {
-    produced.resources.push_back(
-        actions::ResourceRef{id, id.starts_with("content:") ? std::string(actions::outcome::kContentKind) : ""});
-  }
+  produced.resources = produced_resources(result);
   if (!result.output.empty()) produced.value = result.output;
   return produced;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "apps/agent/src/room/room_wait.h"
+#include "runtime/actions/outcome.h"
 
 namespace quern::agent {
 namespace {
@@ -54,6 +55,16 @@ BrokeredResult from_state(const collab::ActionState& state, std::string output, 
 
 }  // namespace
 
+std::vector<actions::ResourceRef> produced_resources(const BrokeredResult& result) {
+  std::vector<actions::ResourceRef> refs;
+  refs.reserve(result.resources.size());
+  for (const auto& id : result.resources) {
+    refs.push_back(
+        actions::ResourceRef{id, id.starts_with("content:") ? std::string(actions::outcome::kContentKind) : ""});
+  }
+  return refs;
+}
+
 Result<BrokeredResult> perform_brokered(Session& session, BrokeredRequest request, const BrokerTimings& timings,
                                         BrokeredActionWatcher* watcher) {
   using Ending = BrokeredResult::Ending;
@@ -64,19 +75,20 @@ Result<BrokeredResult> perform_brokered(Session& session, BrokeredRequest reques
   RoomWait wait(session);
   auto first = QUERN_TRY(await_answer(wait, number, timings.answer));
   if (!first) return ended(Ending::Unanswered, {}, {});
+  std::uint64_t report = 0;
   if (first->outcome) {
     collab::ActionOutcome& o = *first->outcome;
+    if (watcher != nullptr) watcher->reported(report, o.state);
     return from_state(o.state, std::move(o.output), std::move(o.resources), {});
   }
   const collab::ActionAccepted& accepted = *first->accepted;
+  if (watcher != nullptr) watcher->reported(report, accepted.state);
   if (!accepted.state.unfinished()) return from_state(accepted.state, {}, {}, accepted.handle);
 
   // Admitted: follow it up until it ends or the admission deadline passes.
   const std::string handle = accepted.handle;
   platform::Clock& clock = session.room.clock();
   const Instant admitted = clock.now();
-  std::uint64_t report = 0;
-  if (watcher != nullptr) watcher->reported(report, accepted.state);
   collab::ActionState last = accepted.state;
   while (true) {
     if (clock.now() - admitted >= timings.admission) return ended(Ending::PastDeadline, last, handle);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "apps/agent/src/room/session.h"
+#include "runtime/actions/outcome.h"
 #include "runtime/collab/messages.h"
 #include "runtime/util/clock.h"
 #include "runtime/util/error.h"
@@ -51,8 +52,9 @@ struct BrokeredResult {
 class BrokeredActionWatcher {
  public:
   virtual ~BrokeredActionWatcher() = default;
-  // Each state the broker reports for the admitted action, numbered within the action from 0
-  // (the state it was admitted in).
+  // Each state the broker reports for the action, numbered within the action from 0: the first
+  // answer (the state it was admitted in, or the outcome it was answered with at once), then one
+  // per state query.
   virtual void reported(std::uint64_t number, const collab::ActionState& state) {
     (void)number;
     (void)state;
@@ -61,6 +63,9 @@ class BrokeredActionWatcher {
   // wait with it.
   virtual Result<bool> cancel_requested() { return false; }
 };
+
+// The resources a success names, as references: a "content:" id is stored content.
+std::vector<actions::ResourceRef> produced_resources(const BrokeredResult& result);
 
 // Errors are the room's and those of applying document events that arrive meanwhile.
 Result<BrokeredResult> perform_brokered(Session& session, BrokeredRequest request, const BrokerTimings& timings,

@@ -105,7 +105,7 @@ std::vector<KeywordOffer> recipe_offers() {
   return out;
 }
 
-std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries) {
+std::vector<KeywordOffer> entry_offers(std::span<const CatalogueEntry> entries) {
   std::vector<KeywordOffer> out;
   out.reserve(entries.size() + 3);
   for (const CatalogueEntry& entry : entries) {
@@ -113,6 +113,11 @@ std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries
     out.push_back(KeywordOffer{entry_id(entry), offer.action_label, offer.resource_label, offer.resource_kind,
                                offer.parameters, offer.consumes_produced_content()});
   }
+  return out;
+}
+
+std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries) {
+  std::vector<KeywordOffer> out = entry_offers(entries);
   for (auto& recipe : recipe_offers()) out.push_back(std::move(recipe));
   return out;
 }

@@ -51,6 +51,8 @@ struct KeywordOffer {
 
 // The offers of a catalogue, in order (broker entries named "broker:{}:{}"), then the recipes.
 std::vector<KeywordOffer> keyword_offers(std::span<const CatalogueEntry> entries);
+// The catalogue's offers alone, without the recipes (task runs choose only among these).
+std::vector<KeywordOffer> entry_offers(std::span<const CatalogueEntry> entries);
 // The three recipes as offers: named by their step names, labelled by their descriptions.
 std::vector<KeywordOffer> recipe_offers();
 

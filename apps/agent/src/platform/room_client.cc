@@ -13,6 +13,7 @@ class CollaborationRoomClient final : public RoomClient {
     return manager_.send_to_route(std::move(route), std::move(command));
   }
   Result<std::vector<collab::CollabEvent>> poll() override { return manager_.poll(); }
+  void wait(Duration timeout, Clock&) override { (void)manager_.wait(timeout); }
 
  private:
   collab::CollaborationManager manager_;

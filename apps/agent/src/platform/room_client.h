@@ -11,6 +11,7 @@
 #include "runtime/collab/collab_event.h"
 #include "runtime/collab/collaboration_manager.h"
 #include "runtime/collab/messages.h"
+#include "runtime/util/clock.h"
 #include "runtime/util/error.h"
 #include "runtime/util/uuid.h"
 
@@ -26,6 +27,11 @@ class RoomClient {
   [[nodiscard]] virtual Result<void> send_to_route(collab::Route route, collab::Message command) = 0;
   // The events since the last poll, without blocking; the connection's error once it ended.
   [[nodiscard]] virtual Result<std::vector<collab::CollabEvent>> poll() = 0;
+  // Lets up to `timeout` pass on `clock` waiting for traffic. The production client returns as
+  // soon as `poll` has something to report, so that an answer is taken when it arrives rather
+  // than at the end of the interval; the default sleeps the whole timeout (scripted clients,
+  // whose events arrive on the clock).
+  virtual void wait(Duration timeout, Clock& clock) { clock.sleep_for(timeout); }
 };
 
 // The runtime's client over `transport`, announced as the participant `name` of kind "agent"

@@ -19,7 +19,7 @@ Result<std::optional<collab::CollabEvent>> RoomLink::next_event(Duration timeout
     }
     const Instant now = clock.now();
     if (now >= deadline) return std::nullopt;
-    clock.sleep_for(std::min<Duration>(deadline - now, kRoomPollInterval));
+    client_->wait(std::min<Duration>(deadline - now, kRoomPollInterval), clock);
   }
 }
 

@@ -37,8 +37,8 @@ class RoomLink {
   platform::RoomClient& client() { return *client_; }
 
   // The next event within `timeout`: polls the room, hands out the front of the queue, and
-  // otherwise sleeps at most `kRoomPollInterval` at a time until the deadline; nothing when the
-  // deadline passes. The room's failure is returned as it is.
+  // otherwise waits for traffic at most `kRoomPollInterval` at a time until the deadline (the
+  // client's `wait`); nothing when the deadline passes. The room's failure is returned as it is.
   Result<std::optional<collab::CollabEvent>> next_event(Duration timeout);
   // Puts events taken during a wait back at the front of the queue, in the order given (their
   // arrival order), ahead of everything still queued.

@@ -42,12 +42,15 @@ Result<void> run(const Cli& cli) {
     Session session = QUERN_TRY(connect(std::move(settings), std::move(permissions)));
     DecisionMode decision_mode = choose_decision_mode(session.settings);
     log_decision_mode(decision_mode, session.settings);
+    // The gateway keeps its connection to the provider for as long as the mode runs.
+    gateway::ModelGateway gateway(decision_mode.config);
     if (task_runs) {
-      result = run_task_runs(session);
+      platform::GatewayModelClient model(gateway);
+      TaskRuns runs{session, TaskModel{&model, decision_mode.selection, session.settings.live}, {}};
+      result = run_task_runs(runs);
     } else {
       // The planner asks a model through the gateway first and the keyword vocabulary when it
       // does not decide; both, and the executor, live as long as the mode.
-      gateway::ModelGateway gateway(decision_mode.config);
       ModelPlanner planner(keyword_planner(), std::make_unique<platform::GatewayModelClient>(gateway));
       CarryOutExecutor executor;
       DocumentMode mode{session, std::move(decision_mode), planner, executor, {}, {}, {}, {}, {}};

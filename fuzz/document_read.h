@@ -1,0 +1,77 @@
+// The read path above the engine, fed with documents any participant could write: a document
+// is built from the fuzzer's bytes through the engine's own operations (maps, lists, texts and
+// scalars under the keys the folio schema and the word processor use, with commits, concurrent
+// forks and merges), then read by everything that reads a watched document.
+//
+// Input: a mode byte (bit 0: start from the folio genesis; otherwise the program has to write
+// the schema itself), then a program of operations (`DocumentProgram` writes them, for seeds),
+// then the editor context the directory is asked with. Aborts when a reader breaks one of its
+// own promises (a table that calls itself well-formed with an empty place, an applied action
+// that leaves the document unreadable); everything else may fail, but never crash.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "fuzz/byte_reader.h"
+#include "runtime/crdt/document.h"
+
+namespace quern::fuzz {
+
+void document_read_one(std::span<const std::uint8_t> input);
+
+// Seeds: small documents of the shapes the word processor writes, and a few a peer might.
+std::vector<std::vector<std::uint8_t>> document_read_seeds();
+
+// Everything that reads a watched document, over `doc`. The agent's catalogue and keyword
+// decision join here once they can be called on their own.
+void read_document(crdt::Document& doc, ByteReader& context_bytes);
+
+// Writes programs for `document_read_one`.
+class DocumentProgram {
+ public:
+  enum class Type : std::uint8_t { Map = 0, List = 1, Text = 2 };
+  // Objects are named by their index among the objects of their type, in the order they came
+  // to be known. The genesis's come first, breadth first from the root with keys in ascending
+  // order: maps root, blobs, bookmarks, changes, comments, folio (the marker), meta, styles,
+  // then each built-in style and its props; lists body, footer, header, notes.
+  static constexpr std::uint8_t kRoot = 0, kBlobs = 1, kBookmarks = 2, kChanges = 3, kComments = 4, kMeta = 6,
+                                kStyles = 7;
+  static constexpr std::uint8_t kBody = 0, kFooter = 1, kHeader = 2, kNotes = 3;
+
+  explicit DocumentProgram(bool genesis);
+
+  DocumentProgram& put_str(std::uint8_t map, std::string_view key, std::string_view value);
+  DocumentProgram& put_int(std::uint8_t map, std::string_view key, std::int64_t value);
+  DocumentProgram& put_bool(std::uint8_t map, std::string_view key, bool value);
+  DocumentProgram& insert_str(std::uint8_t list, std::uint8_t index, std::string_view value);
+  DocumentProgram& splice_text(std::uint8_t text, std::uint8_t at, std::string_view value);
+  DocumentProgram& mark_str(std::uint8_t text, std::uint8_t start, std::uint8_t end, std::string_view name,
+                            std::string_view value);
+  DocumentProgram& commit(std::string_view message);
+  DocumentProgram& fork();
+  DocumentProgram& merge();
+  // These return the index of the object they make.
+  std::uint8_t put_object(std::uint8_t map, std::string_view key, Type type);
+  std::uint8_t insert_object(std::uint8_t list, std::uint8_t index, Type type);
+  // A body block map at `index` of `list` with its id, kind, text and attrs; returns the
+  // indexes of its attrs map and its text.
+  struct Block {
+    std::uint8_t attrs, text;
+  };
+  Block block(std::uint8_t list, std::uint8_t index, std::string_view id, std::string_view kind, std::string_view text);
+
+  // Ends the program; what follows is the editor context (nothing: the agent's defaults).
+  std::vector<std::uint8_t> finish();
+
+ private:
+  void key(std::string_view k);
+  std::uint8_t made(Type type);
+  ByteWriter out_;
+  std::uint8_t counts_[3] = {0, 0, 0};
+};
+
+}  // namespace quern::fuzz
