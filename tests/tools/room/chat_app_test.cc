@@ -116,7 +116,10 @@ TEST(ChatApp, SharesItsChatWithNewcomersAndPrintsEachMessageAsItArrives) {
   EXPECT_EQ(own["channel"], "random");
   EXPECT_EQ(own["author"], "ann");
   EXPECT_EQ(own["author_name"], "Ann");
-  const auto changes = agent.expect<collab::DocumentBytes>();
+  // (Shares of the whole chat may come first: it shares again whenever someone announces.)
+  auto changes = agent.expect<collab::DocumentBytes>();
+  for (int i = 0; i < 3 && changes.payload == collab::DocumentPayload::Whole; ++i)
+    changes = agent.expect<collab::DocumentBytes>();
   ASSERT_EQ(changes.payload, collab::DocumentPayload::Incremental);
   ASSERT_TRUE(replica->load_incremental(changes.bytes.bytes()));
   const auto random = chat::messages(*replica, "random");

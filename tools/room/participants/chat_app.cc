@@ -244,6 +244,13 @@ class ChatApp final : public ScriptedParticipant {
                         {"bytes", doc->bytes.size()},
                         {"waiting", doc_.held().waiting()}});
         return;
+      case HeldDocument::Outcome::Refused:
+        room.print(Json{{"event", "ignored"},
+                        {"reason", "it would not merge: " + doc_.held().refusal()},
+                        {"from", e.from.name},
+                        {"payload", chat_payload_name(doc->payload)},
+                        {"bytes", doc->bytes.size()}});
+        return;
       case HeldDocument::Outcome::Unchanged: return;
       case HeldDocument::Outcome::Moved:
         for (const Json& line : doc_.arrivals(e.from.name)) room.print(line);
