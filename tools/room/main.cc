@@ -8,6 +8,8 @@
 //                                                         a word processor holding a real document
 //   quern-room view   --socket PATH --room UUID --http 127.0.0.1:PORT
 //                                                         a live view of the room in a browser
+//   quern-room app chat --socket PATH --room UUID --seed FILE ...
+//                                                         a chat app holding a real chat document
 // Usage errors exit 2; failures print "Error: " and the chain and exit 1.
 #include <malloc.h>
 #include <CLI/CLI.hpp>
@@ -21,6 +23,7 @@
 #include "runtime/util/uuid.h"
 #include "tools/room/broker/broker.h"
 #include "tools/room/broker/launcher.h"
+#include "tools/room/participants/chat_app.h"
 #include "tools/room/participants/peer.h"
 #include "tools/room/participants/task.h"
 #include "tools/room/participants/word_processor_app.h"
@@ -181,6 +184,26 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(std::size_t{1}, std::size_t{64}))
       ->capture_default_str();
 
+  quern::room::ChatAppOptions chat;
+  auto& chat_participant = chat.participant;
+  std::string chat_room, chat_record, chat_seed, chat_state;
+  bool chat_no_stdin = false;
+  auto* ch = apps->add_subcommand("chat",
+                                  "A chat app holding a chat document: shares it with the room, merges what it "
+                                  "receives, posts the messages it is told to, prints each message as it arrives and "
+                                  "the whole chat when asked and when it leaves");
+  ch->add_option("--socket", chat_participant.socket, "The broker's socket")->required();
+  ch->add_option("--room", chat_room, "The room's UUID")->required();
+  ch->add_option("--app", chat_participant.app, "The app id of the route")->capture_default_str();
+  ch->add_option("--record", chat_record, "The record of the route (absent: an untitled document)");
+  ch->add_option("--name", chat_participant.name, "The participant's name, also its actor")->capture_default_str();
+  auto* seed = ch->add_option("--seed", chat_seed, "The workspaces, categories, channels and people (JSON)");
+  auto* chat_state_option = ch->add_option("--state", chat_state, "A saved chat document to start from instead");
+  seed->excludes(chat_state_option);
+  ch->add_option("--user", chat.user, "The person id the app's own posts are authored by");
+  ch->add_option("--command", chat.commands, "A command of the line protocol run once joined (repeatable)");
+  ch->add_flag("--no-stdin", chat_no_stdin, "Read no commands from standard input (and run until a signal)");
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
@@ -246,6 +269,23 @@ int main(int argc, char** argv) {
     writer.commands = std::move(commands);
     writer_participant.read_stdin = !writer_no_stdin;
     return quern::room::run_word_processor_app(writer);
+  }
+  if (ch->parsed()) {
+    const auto room = quern::Uuid::parse(chat_room);
+    if (!room) {
+      std::cerr << "error: --room: '" << chat_room << "' is not a UUID\n";
+      return 2;
+    }
+    if (ch->count("--seed") == 0 && ch->count("--state") == 0) {
+      std::cerr << "error: give the chat with --seed FILE or --state FILE\n";
+      return 2;
+    }
+    chat_participant.room = *room;
+    if (ch->count("--record") > 0) chat_participant.record = chat_record;
+    if (ch->count("--seed") > 0) chat.seed_file = chat_seed;
+    if (ch->count("--state") > 0) chat.state_file = chat_state;
+    chat_participant.read_stdin = !chat_no_stdin;
+    return quern::room::run_chat_app(chat);
   }
   if (t->parsed()) {
     const auto room = quern::Uuid::parse(task_room);

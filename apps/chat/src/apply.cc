@@ -167,6 +167,9 @@ class Applier {
     if (c.kind == ChannelKind::Voice) {
       if (auto voice = ensure(ObjId::root(), keys::kVoice, ObjType::Map)) (void)ensure(*voice, c.id, ObjType::Map);
     }
+    // The channel's message list is made with the channel, not by its first post: two first
+    // posts from two peers would each make one, and the engine keeps only one of the two lists.
+    if (auto all = ensure(ObjId::root(), keys::kMessages, ObjType::Map)) (void)ensure(*all, c.id, ObjType::List);
   }
 
   void operator()(const CreateCategory& c) {

@@ -13,6 +13,9 @@
 // Where an operation needs a map or list that is missing (the root "messages", "voice" and
 // "read" maps, a channel's message list, a message's "reactions" or "history", a person's call
 // entry, a work's "trace"), it creates it; a value of another type in its place is replaced.
+// A container two peers create concurrently survives as one of the two, so the shared ones are
+// made ahead of use: the seed (seed.h) makes the root maps, every channel's message list and
+// every person's read counts, and CreateChannel makes the new channel's message list.
 // Where a step writes only when different, the stored value is compared by the reading rules
 // of values.h. A write the engine refuses is skipped and the operation goes on.
 #pragma once

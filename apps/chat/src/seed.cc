@@ -104,6 +104,31 @@ Result<void> write_entries(crdt::Document& document, std::string_view root_key, 
   return {};
 }
 
+// The maps and lists that operations would otherwise create on first use: every channel's message
+// list and each person's read counts, under their root maps, and the root of the calls. Made once
+// here by the one participant that sets the document up, so that two peers never create the
+// same one concurrently, where the engine keeps one of the two and what was written into the
+// other (a first message, a first read count) is lost.
+Result<void> write_shared_containers(crdt::Document& document, const std::vector<Entry>& channels,
+                                     const std::vector<Entry>& people) {
+  auto root_map = [&](std::string_view key) -> Result<crdt::ObjId> {
+    if (auto existing = object_at(document, crdt::ObjId::root(), key, crdt::ObjType::Map)) return *existing;
+    return document.put_object(crdt::ObjId::root(), key, crdt::ObjType::Map);
+  };
+  const crdt::ObjId messages = QUERN_TRY(root_map(keys::kMessages));
+  for (const Entry& c : channels) {
+    if (!object_at(document, messages, c.id, crdt::ObjType::List))
+      QUERN_TRY(document.put_object(messages, c.id, crdt::ObjType::List));
+  }
+  QUERN_TRY(root_map(keys::kVoice));
+  const crdt::ObjId read = QUERN_TRY(root_map(keys::kRead));
+  for (const Entry& p : people) {
+    if (!object_at(document, read, p.id, crdt::ObjType::Map))
+      QUERN_TRY(document.put_object(read, p.id, crdt::ObjType::Map));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<void> seed_from_json(crdt::Document& document, const Json& description) {
@@ -144,6 +169,7 @@ Result<void> seed_from_json(crdt::Document& document, const Json& description) {
   QUERN_TRY_CTX(write_entries(document, keys::kCategories, cats), "seed the categories");
   QUERN_TRY_CTX(write_entries(document, keys::kChannels, chans), "seed the channels");
   QUERN_TRY_CTX(write_entries(document, keys::kUsers, users), "seed the people");
+  QUERN_TRY_CTX(write_shared_containers(document, chans, users), "seed the message lists and read counts");
   QUERN_TRY_CTX(document.put(crdt::ObjId::root(), keys::kSeeded, true), "mark the document seeded");
   return {};
 }

@@ -10,8 +10,11 @@
 //
 // Ids are identifier tokens (1 to 128 ASCII letters, digits, "-" and "_"). An absent order is
 // the entry's position in its array; other absent members are empty, 0 or false ("archived" and
-// "status" are then not written); a voice channel also gets its call map. At most
-// `kMaxSeedEntries` entries per array.
+// "status" are then not written); a voice channel also gets its call map. Every channel also
+// gets its (empty) message list and every person their read-count map, and the root "messages",
+// "voice" and "read" maps exist afterwards: set up once here, they are never created by two
+// peers at the same time (the engine would keep one of the two, and lose what was written into
+// the other). At most `kMaxSeedEntries` entries per array.
 //
 // Everything is checked before anything is written: an error (naming the member at fault) leaves
 // the document unchanged. Writes go into the open transaction; the caller commits.

@@ -3,6 +3,9 @@
 // lost or leaves something unreadable behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "apps/chat/src/apply.h"
 #include "tests/apps/chat/chat_doc.h"
 
@@ -64,6 +67,52 @@ TEST(ChatConcurrency, PostsFromTwoReplicasBothSurviveInListOrder) {
     if (m.id == "m_person") {
       EXPECT_EQ(m.text, "thanks");
     }
+  }
+}
+
+// The first post of a channel, and a person's first read count, would each create the list or
+// map they go into; made on two replicas at once, the engine keeps one of the two containers and
+// what went into the other is lost. The seed and CreateChannel make them ahead of use.
+TEST(ChatConcurrency, FirstWritesIntoAChannelFromTwoReplicasBothSurvive) {
+  struct Case {
+    std::string why;
+    std::string channel;
+    std::optional<ChatAction> before;  // on the seeded document, before the two replicas part
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a seeded channel nobody has posted in", "general", std::nullopt},
+           {"a channel created after the seed", "c_new", CreateChannel{"w1", "", "c_new", "news", ChannelKind::Text}},
+       }) {
+    test::ChatDoc seeded(test::kSmallChat);
+    if (c.before) {
+      ASSERT_EQ(apply_chat_action(*c.before, seeded.doc), Applied::Changed) << c.why;
+      seeded.doc.commit();
+    }
+    crdt::Document agent = seeded.doc.fork();
+    crdt::Document person = seeded.doc.fork();
+    agent.save_incremental();
+    person.save_incremental();
+
+    SendMessage from_agent = post("m_agent", "", "the draft is ready");
+    SendMessage from_person = post("m_person", "u1", "thanks");
+    from_agent.channel = from_person.channel = c.channel;
+    ASSERT_EQ(apply_chat_action(from_agent, agent), Applied::Changed) << c.why;
+    ASSERT_EQ(apply_chat_action(from_person, person), Applied::Changed) << c.why;
+    ASSERT_EQ(apply_chat_action(MarkRead{c.channel, "u1", 1}, agent), Applied::Changed) << c.why;
+    ASSERT_EQ(apply_chat_action(MarkRead{"lounge", "u1", 0}, person), Applied::Changed) << c.why;
+    agent.commit();
+    person.commit();
+    exchange(agent, person);
+
+    auto ids = message_ids(agent, c.channel);
+    EXPECT_EQ(ids, message_ids(person, c.channel)) << c.why;
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"m_agent", "m_person"})) << c.why;
+    const auto read = object_at(agent, *object_at(agent, crdt::ObjId::root(), keys::kRead, crdt::ObjType::Map), "u1",
+                                crdt::ObjType::Map);
+    ASSERT_TRUE(read) << c.why;
+    EXPECT_EQ(integer_at(agent, *read, c.channel), 1) << c.why;
+    EXPECT_TRUE(agent.get(*read, "lounge").value().has_value()) << c.why << ": both read counts are kept";
   }
 }
 

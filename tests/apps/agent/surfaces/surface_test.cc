@@ -143,7 +143,7 @@ actions::EncodedAction encoded(const word_processor::WordProcessorAction& action
   return actions::EncodedAction{std::string(word_processor::kActionOperationType), word_processor::to_json(action)};
 }
 
-TEST(SurfaceDescription, AnnouncesTheWordProcessorsActionsAndNoOtherAppsYet) {
+TEST(SurfaceDescription, AnnouncesTheWordProcessorsActions) {
   Writer w;
   const std::string block = w.append("hello");
   const word_processor::WordProcessorAction splice =
@@ -166,11 +166,9 @@ TEST(SurfaceDescription, AnnouncesTheWordProcessorsActionsAndNoOtherAppsYet) {
                         Case{"a payload that is no word-processor action", {"word-processor.action", Json(7)}}}) {
     EXPECT_FALSE(word_processor_surface().describe(c.action)) << c.why;
   }
-  for (const Surface* s : {&chat_surface(), &photos_surface()}) {
-    auto nothing = s->describe({"chat.operation", Json::object()});
-    ASSERT_TRUE(nothing);
-    EXPECT_FALSE(*nothing) << s->app() << " carries its actions out unannounced";
-  }
+  auto nothing = photos_surface().describe({"photos.action", Json::object()});
+  ASSERT_TRUE(nothing);
+  EXPECT_FALSE(*nothing) << "photos carries its actions out unannounced";
 }
 
 TEST(ReplicaApplier, TheWordProcessorRefusesAStaleActionAndChangesNothing) {
