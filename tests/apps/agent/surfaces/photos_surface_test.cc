@@ -11,7 +11,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "apps/agent/src/catalogue/catalogue.h"
+#include "apps/agent/src/planning/keywords.h"
 #include "apps/agent/src/surfaces/surface_table.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
 #include "apps/photos/src/action_json.h"
 #include "apps/photos/src/apply.h"
 #include "apps/photos/src/command.h"
@@ -23,6 +26,7 @@
 #include "runtime/folio/blobstore.h"
 #include "runtime/util/log.h"
 #include "testing/temp_dir.h"
+#include "tests/apps/agent/writer.h"
 #include "tests/runtime/folio/replicas.h"
 
 namespace quern::agent {
@@ -204,6 +208,47 @@ TEST(PhotosApplier, AppliesItsActionsAndRefusesWhatItsRulesRefuseChangingNothing
     EXPECT_EQ(photos::load_edits(doc).rotate_quarters, c.rotation_after) << c.why;
     if (*refused) {
       EXPECT_EQ(doc.heads(), heads) << c.why;
+    }
+  }
+}
+
+// The wordings the README gives, planned by keywords over the real directories of a
+// word-processor document and a photos document with a picture open.
+TEST(PhotosVocabulary, TheDocumentedWordingsNameTheViewerAndPlaceImage) {
+  test::Writer writer;
+  writer.append("Holiday");
+  const crdt::Document photos_doc =
+      viewer(OpenImage{"/home/ada/dune.jpg", "dune.jpg", 640, 480, folio::blobstore::hash_bytes("dune")});
+  const std::vector<RoomDocument> documents = {{&word_processor_surface(), &writer.doc(), {}, nullptr},
+                                               {&photos_surface(), &photos_doc, {}, nullptr}};
+  const auto entries = build_local_entries(
+      documents, ui::permissions::PermissionContext::from_capabilities({"agent"}, {{"agent", "room", "owner"}}));
+  const std::string picture = "photos.image:" + folio::blobstore::hash_bytes("dune");
+
+  struct Case {
+    std::string_view request;
+    std::vector<std::string> operations;  // "" for a clause left unsettled
+    Json first_arguments;
+  };
+  for (const Case& c : {
+           Case{"rotate the photo right", {picture + "#rotate-right"}, Json::object()},
+           Case{"rotate the photo left", {picture + "#rotate-left"}, Json::object()},
+           Case{"rotate the photo right, then place image",
+                {picture + "#rotate-right", "word-processor.document#place-image"},
+                Json::object()},
+           Case{"crop the photo to \u201c0,0,0.5,1\u201d, then place image",
+                {picture + "#crop", "word-processor.document#place-image"},
+                Json{{"region", "0,0,0.5,1"}}},
+       }) {
+    const auto steps = keyword_plan(c.request, entries);
+    std::vector<std::string> got;
+    for (const ResolvedStep& step : steps) {
+      const auto* invoke = std::get_if<InvokeStep>(&step);
+      got.push_back(invoke != nullptr ? invoke->operation : "unsettled: " + std::get<DeferredStep>(step).text);
+    }
+    EXPECT_EQ(got, c.operations) << c.request;
+    if (!steps.empty() && std::holds_alternative<InvokeStep>(steps.front())) {
+      EXPECT_EQ(std::get<InvokeStep>(steps.front()).arguments, c.first_arguments) << c.request;
     }
   }
 }
