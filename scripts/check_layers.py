@@ -61,7 +61,10 @@ def table():
         "apps/word-processor": RUNTIME,
         "apps/chat": RUNTIME,
         "apps/photos": RUNTIME,
-        "tools/room": RUNTIME + APPS,
+        # quern-room: the broker, the scripted participants, and main.cc over both.
+        "tools/room/broker": RUNTIME,
+        "tools/room/participants": RUNTIME + APPS,
+        "tools/room": RUNTIME + APPS + ["tools/room/broker", "tools/room/participants"],
         "testing": RUNTIME,
         # Pictures made with the real encoders, for the photos tests and the decoders' fuzz corpus.
         "testing/photos": RUNTIME + ["testing", "apps/photos"],

@@ -19,4 +19,13 @@ bool same_document(const Document& held, const Document& incoming);
 // `held` has continues it.
 bool continues(const Document& held, ByteView changes);
 
+// How a change set stands to a document held, for a participant that keeps aside what it cannot
+// apply yet. `Continues` is `continues` above. `LacksDependencies`: it loads and starts no
+// history of its own, but depends on changes that neither `held` nor the set has; they may still
+// come (a change set sent while the holder was away), or the set may belong to another document
+// whose history it does not show. `Foreign`: it does not load, or it starts a history `held`
+// does not have.
+enum class Lineage { Continues, LacksDependencies, Foreign };
+Lineage lineage_of(const Document& held, ByteView changes);
+
 }  // namespace quern::crdt

@@ -15,10 +15,10 @@
 #include "runtime/util/allocator.h"
 #include "runtime/util/log.h"
 #include "runtime/util/uuid.h"
-#include "tools/room/broker.h"
-#include "tools/room/launcher.h"
-#include "tools/room/peer.h"
-#include "tools/room/word_processor_app.h"
+#include "tools/room/broker/broker.h"
+#include "tools/room/broker/launcher.h"
+#include "tools/room/participants/peer.h"
+#include "tools/room/participants/word_processor_app.h"
 
 namespace {
 
@@ -95,14 +95,15 @@ int main(int argc, char** argv) {
   std::string room_text;
   std::string record;
   std::uint64_t exit_after = 0;
+  auto& peer_participant = peer.participant;
   bool no_join = false, no_announce = false, no_stdin = false;
   auto* p = app.add_subcommand("peer", "Join a room as a scripted participant; print every frame as a JSON line");
-  p->add_option("--socket", peer.socket, "The broker's socket")->required();
+  p->add_option("--socket", peer_participant.socket, "The broker's socket")->required();
   p->add_option("--room", room_text, "The room's UUID")->required();
-  p->add_option("--app", peer.app, "The app id of the route")->capture_default_str();
+  p->add_option("--app", peer_participant.app, "The app id of the route")->capture_default_str();
   p->add_option("--record", record, "The record of the route (absent: an untitled document)");
-  p->add_option("--name", peer.name, "The participant's name")->capture_default_str();
-  p->add_option("--kind", peer.kind, "\"app\" or \"agent\"")->capture_default_str();
+  p->add_option("--name", peer_participant.name, "The participant's name")->capture_default_str();
+  p->add_option("--kind", peer_participant.kind, "\"app\" or \"agent\"")->capture_default_str();
   p->add_option("--state", peer.state_file, "A saved document state to answer document requests with");
   p->add_flag("--send-state", peer.send_state, "Also send the --state to the room once joined");
   p->add_option("--changes", peer.changes_file, "A change set to send to the room once joined");
@@ -116,6 +117,7 @@ int main(int argc, char** argv) {
   p->add_option("--exit-after-ms", exit_after, "Leave after this many milliseconds");
 
   quern::room::WordProcessorAppOptions writer;
+  auto& writer_participant = writer.participant;
   std::string writer_room, writer_record, writer_markdown, writer_state;
   std::vector<std::string> writer_appends;
   bool writer_no_stdin = false;
@@ -125,11 +127,11 @@ int main(int argc, char** argv) {
       apps->add_subcommand("word-processor",
                            "A word processor holding a folio document: answers document requests, merges what it "
                            "receives, makes the edits it is told to and prints its document as it changes");
-  wp->add_option("--socket", writer.socket, "The broker's socket")->required();
+  wp->add_option("--socket", writer_participant.socket, "The broker's socket")->required();
   wp->add_option("--room", writer_room, "The room's UUID")->required();
-  wp->add_option("--app", writer.app, "The app id of the route")->capture_default_str();
+  wp->add_option("--app", writer_participant.app, "The app id of the route")->capture_default_str();
   wp->add_option("--record", writer_record, "The record of the route (absent: an untitled document)");
-  wp->add_option("--name", writer.name, "The participant's name, also its actor")->capture_default_str();
+  wp->add_option("--name", writer_participant.name, "The participant's name, also its actor")->capture_default_str();
   auto* markdown = wp->add_option("--markdown", writer_markdown, "Markdown the document is built from");
   auto* state = wp->add_option("--state", writer_state, "A saved folio document to start from instead");
   markdown->excludes(state);
@@ -176,8 +178,8 @@ int main(int argc, char** argv) {
       std::cerr << "error: give the document with --markdown FILE or --state FILE\n";
       return 2;
     }
-    writer.room = *room;
-    if (wp->count("--record") > 0) writer.record = writer_record;
+    writer_participant.room = *room;
+    if (wp->count("--record") > 0) writer_participant.record = writer_record;
     if (wp->count("--markdown") > 0) writer.markdown_file = writer_markdown;
     if (wp->count("--state") > 0) writer.state_file = writer_state;
     // Appends run first, in order, then the commands.
@@ -185,7 +187,7 @@ int main(int argc, char** argv) {
     for (const auto& text : writer_appends) commands.push_back("append " + text);
     commands.insert(commands.end(), writer.commands.begin(), writer.commands.end());
     writer.commands = std::move(commands);
-    writer.read_stdin = !writer_no_stdin;
+    writer_participant.read_stdin = !writer_no_stdin;
     return quern::room::run_word_processor_app(writer);
   }
   const auto room = quern::Uuid::parse(room_text);
@@ -193,11 +195,11 @@ int main(int argc, char** argv) {
     std::cerr << "error: --room: '" << room_text << "' is not a UUID\n";
     return 2;
   }
-  peer.room = *room;
-  if (p->count("--record") > 0) peer.record = record;
-  if (p->count("--exit-after-ms") > 0) peer.exit_after_ms = exit_after;
-  peer.join = !no_join;
-  peer.announce = !no_announce;
-  peer.read_stdin = !no_stdin;
+  peer_participant.room = *room;
+  if (p->count("--record") > 0) peer_participant.record = record;
+  if (p->count("--exit-after-ms") > 0) peer_participant.exit_after = std::chrono::milliseconds(exit_after);
+  peer_participant.join = !no_join;
+  peer_participant.announce = !no_announce;
+  peer_participant.read_stdin = !no_stdin;
   return quern::room::run_peer(peer);
 }

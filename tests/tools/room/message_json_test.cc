@@ -1,6 +1,6 @@
 // The JSON form the scripted participants print and read: what is printed can be sent back
 // unchanged, and catalogue enumerations follow the bare-name / one-member-object form.
-#include "tools/room/message_json.h"
+#include "tools/room/participants/message_json.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include "runtime/collab/collab_event.h"
 #include "runtime/crdt/document.h"
 #include "runtime/folio/schema.h"
@@ -218,6 +220,126 @@ TEST(WordProcessorApp, StartsFromASavedStateOrRefusesOne) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
   }
+}
+
+std::vector<std::string> hex_heads(const crdt::Document& doc) {
+  std::vector<std::string> out;
+  for (const auto& h : doc.heads()) out.push_back(h.to_hex_string());
+  return out;
+}
+
+std::vector<std::string> heads_of(const Json& document) {
+  std::vector<std::string> out;
+  for (const auto& h : document.value("heads", Json::array())) out.push_back(h.get<std::string>());
+  return out;
+}
+
+// The document `c` prints when asked now (its `n`-th document line).
+Json asked(Child& c, std::size_t& n) {
+  c.write_stdin("print\n");
+  return nth_line(c, "document", ++n);
+}
+
+// A folio document of "ann" with one paragraph, saved into `path`.
+crdt::Document saved_document(const std::string& path) {
+  auto doc = folio::model::new_document(crdt::ActorId(std::string_view("ann")));
+  EXPECT_TRUE(doc.has_value());
+  append_block(*doc, "saved before");
+  const crdt::Bytes saved = doc->save();
+  write_file(path, std::string(saved.begin(), saved.end()));
+  return std::move(*doc);
+}
+
+TEST(WordProcessorApp, KeepsAChangeSetWhoseDependenciesItLacksAndAsksTheRoomUntilTheyCome) {
+  BrokerProcess broker;
+  TempDir dir;
+  crdt::Document replica = saved_document(dir.file("state.bin"));
+  replica.set_actor(crdt::ActorId(std::string_view("bob")));
+  (void)replica.save_incremental();
+  Reader bob(broker);
+  Child app = broker.word_processor({"--state", dir.file("state.bin")});
+  bob.member.expect<collab::DocumentRequest>();  // started from a save, it asks once joined
+
+  append_block(replica, "sent while the app was away");
+  const crdt::Bytes missed = replica.save_incremental();
+  append_block(replica, "Claude: hello");
+  bob.send(collab::DocumentPayload::Incremental, replica.save_incremental());
+  const Json waiting = nth_line(app, "waiting");
+  EXPECT_EQ(waiting["from"], "bob");
+  EXPECT_EQ(waiting["waiting"], 1);
+  EXPECT_TRUE(lines(app, "ignored").empty()) << "kept, not dropped: " << app.out();
+  EXPECT_EQ(bob.member.expect<collab::DocumentRequest>().app, "ix.quern.word-processor")
+      << "it asks the room for what it lacks";
+
+  bob.send(collab::DocumentPayload::Incremental, missed);
+  const Json merged = nth_line(app, "document", 2);
+  EXPECT_EQ(merged["reason"], "merged");
+  EXPECT_EQ(texts_of(merged),
+            (std::vector<std::string>{"saved before", "sent while the app was away", "Claude: hello"}))
+      << "the change set that waited applied after the one it lacked";
+  EXPECT_EQ(heads_of(merged), hex_heads(replica));
+}
+
+TEST(WordProcessorApp, KilledInTheMiddleOfItsEditsAndRestartedFromItsSaveItEndsWithTheRoomsDocument) {
+  BrokerProcess broker;
+  TempDir dir;
+  saved_document(dir.file("state.bin"));
+  Child ann = broker.word_processor({"--state", dir.file("state.bin"), "--name", "ann"});
+  std::size_t ann_docs = 1;
+  {
+    Child writer = broker.word_processor({"--state", dir.file("state.bin"), "--name", "writer"});
+    std::string edits;
+    for (int i = 1; i <= 200; ++i) edits += "append edit " + std::to_string(i) + "\n";
+    writer.write_stdin(edits);
+    ASSERT_TRUE(ann.wait_for_stdout(R"("from":"writer")", 5s)) << ann.out();
+    writer.stop(SIGKILL);
+  }
+  ann.write_stdin("append while the writer was away\n");
+  nth_line(ann, "sent");
+
+  // Restarted from the save it began with: it lacks its own edits and ann's.
+  Child writer = broker.word_processor({"--state", dir.file("state.bin"), "--name", "writer"});
+  std::size_t writer_docs = 1;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  Json theirs, mine;
+  do {
+    theirs = asked(ann, ann_docs);
+    mine = asked(writer, writer_docs);
+  } while (heads_of(theirs) != heads_of(mine) && std::chrono::steady_clock::now() < deadline);
+  EXPECT_EQ(heads_of(mine), heads_of(theirs)) << writer.out();
+  EXPECT_EQ(texts_of(mine), texts_of(theirs));
+  EXPECT_EQ(texts_of(mine).back(), "while the writer was away");
+
+  // Caught up, its next edit continues the room's document.
+  writer.write_stdin("append after the restart\n");
+  ASSERT_TRUE(ann.wait_for_stdout("after the restart", 5s)) << ann.out();
+  ann_docs = lines(ann, "document").size();
+  writer_docs = lines(writer, "document").size();
+  EXPECT_EQ(heads_of(asked(ann, ann_docs)), heads_of(asked(writer, writer_docs)));
+  EXPECT_TRUE(lines(ann, "ignored").empty()) << ann.out();
+}
+
+TEST(WordProcessorApp, AnswersAFloodOfDocumentRequestsWithOneSaveAtATime) {
+  BrokerProcess broker;
+  TempDir dir;
+  write_file(dir.file("brief.md"), std::string(kBrief));
+  Child app = broker.word_processor({"--markdown", dir.file("brief.md")});
+  Reader bob(broker);
+  Member zoe = Member::join(broker.socket(), "zoe", "app", kWordProcessor);
+  constexpr int kRequests = 300;
+  for (int i = 0; i < kRequests; ++i) {
+    ASSERT_TRUE(zoe.client().send(collab::DocumentRequest{"ix.quern.word-processor", std::nullopt}));
+  }
+  std::size_t answers = 0;
+  for (const auto end = std::chrono::steady_clock::now() + 1500ms; std::chrono::steady_clock::now() < end;) {
+    std::this_thread::sleep_for(20ms);
+    for (const auto& e : bob.member.drain()) answers += e.is<collab::DocumentBytes>() ? 1 : 0;
+  }
+  EXPECT_GE(answers, 1u);
+  EXPECT_LE(answers, 4u) << kRequests << " requests within a few milliseconds cost a save each 250 ms at most";
+  const auto answered = lines(app, "answered");
+  ASSERT_EQ(answered.size(), answers);
+  EXPECT_EQ(answered.back()["to"], "zoe") << "the last answer came after the last request";
 }
 
 }  // namespace

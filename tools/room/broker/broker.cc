@@ -1,4 +1,4 @@
-#include "tools/room/broker.h"
+#include "tools/room/broker/broker.h"
 
 #include <signal.h>
 #include <sys/epoll.h>
@@ -21,6 +21,7 @@
 #include "runtime/collab/unique_fd.h"
 #include "runtime/collab/unix_socket.h"
 #include "runtime/util/log.h"
+#include "runtime/util/overloaded.h"
 #include "runtime/util/quote.h"
 #include "runtime/util/unicode.h"
 #include "runtime/util/uuid.h"
@@ -53,13 +54,6 @@ constexpr double kLogLinesPerSecond = 5;
 // descriptor): a limit that lasts costs one failed accept every two seconds, not a spinning loop.
 constexpr std::chrono::milliseconds kFirstAcceptBackoff{100};
 constexpr std::chrono::milliseconds kLastAcceptBackoff{2000};
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 enum class Stage { AwaitingHello, Welcomed, Joined };
 

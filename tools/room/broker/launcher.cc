@@ -1,4 +1,4 @@
-#include "tools/room/launcher.h"
+#include "tools/room/broker/launcher.h"
 
 #include <signal.h>
 #include <spawn.h>

@@ -4,21 +4,16 @@
 // command line, the action scripts and the commands it reads from standard input.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 
-#include "runtime/util/uuid.h"
+#include "tools/room/participants/scripted_participant.h"
 
 namespace quern::room {
 
 struct PeerOptions {
-  std::string socket;
-  Uuid room;
-  std::string app = "ix.quern.word-processor";
-  std::optional<std::string> record;
-  std::string name = "peer";
-  std::string kind = "app";
+  // The connection, the route, joining, announcing, standard input and `exit_after`.
+  ParticipantOptions participant{.app = "ix.quern.word-processor", .name = "peer", .label = "peer"};
   std::optional<std::string> state_file;    // answers document requests with it
   bool send_state = false;                  // also sends it to the room once joined
   std::optional<std::string> changes_file;  // sent to the room once joined
@@ -26,14 +21,10 @@ struct PeerOptions {
   std::optional<std::string> actions_file;  // how brokered action requests are answered
   std::optional<std::string> mint_file;     // a task minted once joined ...
   std::optional<std::string> mint_to;       // ... for the agent of this name
-  bool join = true;
-  bool announce = true;
-  bool read_stdin = true;
-  std::optional<std::uint64_t> exit_after_ms;
 };
 
-// Runs until a stop signal, a "quit" command, `exit_after_ms`, or the broker going away (status
-// 1, with the reason printed as a `{"peer":"closed",...}` line).
+// Runs until a stop signal, a "quit" command, `exit_after`, or the broker going away (status 1,
+// with the reason printed as a `{"peer":"closed",...}` line).
 int run_peer(const PeerOptions& options);
 
 }  // namespace quern::room

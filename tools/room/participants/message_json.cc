@@ -1,21 +1,15 @@
-#include "tools/room/message_json.h"
+#include "tools/room/participants/message_json.h"
 
 #include <array>
 #include <utility>
 
+#include "runtime/util/overloaded.h"
 #include "runtime/util/sha256.h"
 
 namespace quern::room {
 namespace {
 
 using namespace quern::collab;
-
-template <class... Ts>
-struct Overloaded : Ts... {
-  using Ts::operator()...;
-};
-template <class... Ts>
-Overloaded(Ts...) -> Overloaded<Ts...>;
 
 // --- output helpers ---
 

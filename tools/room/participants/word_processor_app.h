@@ -12,21 +12,18 @@
 #include <string>
 #include <vector>
 
-#include "runtime/util/uuid.h"
+#include "tools/room/participants/scripted_participant.h"
 
 namespace quern::room {
 
 struct WordProcessorAppOptions {
-  std::string socket;
-  Uuid room;
-  std::string app = "ix.quern.word-processor";
-  std::optional<std::string> record;
-  std::string name = "writer";
+  // The connection and the route; `name` is also the actor its edits are made under. With
+  // `read_stdin`, the end of standard input ends the run.
+  ParticipantOptions participant{.app = "ix.quern.word-processor", .name = "writer"};
   std::optional<std::string> markdown_file;  // the document's first content
   std::optional<std::string> state_file;     // or a saved document to start from
   std::vector<std::string> commands;         // line-protocol commands run once joined
   bool print_final = false;                  // print the document only at exit
-  bool read_stdin = true;                    // commands from standard input; its end ends the run
 };
 
 // Runs until a stop signal, a "quit" command, the end of standard input, or the broker going

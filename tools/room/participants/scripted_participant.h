@@ -1,0 +1,127 @@
+// The scaffold every scripted participant of `quern-room` runs on: it connects to the broker,
+// says hello on the participant's route, prints the welcome, joins the room, then turns one
+// loop on one thread until the run ends. Each turn waits up to 20 ms for the room, hands every
+// event to the participant, hands it the lines that arrived on standard input, and gives it a
+// tick for timed work. The run ends on SIGINT or SIGTERM, when the participant calls `stop`,
+// after `exit_after`, at the end of standard input when asked to, or when the broker goes away.
+//
+// A new scripted app (chat, photos, ...) is an options struct, one class and one function
+// (word_processor_app.cc is the example to follow):
+//
+//   struct ChatAppOptions {
+//     ParticipantOptions participant{.app = "ix.quern.chat", .name = "chat"};  // main.cc fills it
+//     std::optional<std::string> state_file;
+//   };
+//   class ChatApp final : public ScriptedParticipant {
+//    public:
+//     void started(Room& room) override { room.print(describe("loaded")); }
+//     void joined(Room& room) override { /* commands given on the command line */ }
+//     void event(Room& room, const collab::CollabEvent& e) override { /* merge, note requests */ }
+//     void command(Room& room, const std::string& line) override { /* one input line */ }
+//     void tick(Room& room, ParticipantClock::time_point now) override { /* due asks, answers */ }
+//   };
+//   int run_chat_app(const ChatAppOptions& o) {
+//     auto bytes = read_file(*o.state_file);  // load the document before connecting
+//     if (!bytes) return report_failure(bytes.error());
+//     ChatApp app(o, ...);
+//     return run_scripted_participant(o.participant, app);
+//   }
+//
+// The app prints its own lines with `Room::print` (one JSON object a line, `{"event": ...}` by
+// convention) and holds its document in a `HeldDocument` (held_document.h), which merges what
+// belongs to it, keeps aside change sets that wait for missing changes and says when to ask the
+// room for the document and when to answer a request. The scaffold's own lines use the key
+// `label` ("event" unless told otherwise): `{"event":"welcome","participant":3,"name":"chat"}`,
+// `{"event":"error","message":...}` for a send that failed, and `{"event":"closed","reason":...}`
+// when the broker went away (status 1). A connection that cannot be made prints `Error: ` and
+// the cause chain on standard error (status 1). Stopping otherwise is status 0.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "runtime/collab/collab_event.h"
+#include "runtime/collab/collaboration_manager.h"
+#include "runtime/collab/messages.h"
+#include "runtime/util/error.h"
+#include "runtime/util/json.h"
+#include "runtime/util/uuid.h"
+
+namespace quern::room {
+
+using ParticipantClock = std::chrono::steady_clock;
+
+struct ParticipantOptions {
+  std::string socket;
+  Uuid room;
+  std::string app;                    // the route's app id
+  std::optional<std::string> record;  // the route's record (none: an untitled document)
+  std::string name;
+  std::string kind = "app";           // "app" or "agent"
+  std::string label = "event";        // the key of the scaffold's own lines
+  bool join = true;                   // join the room once welcomed
+  bool announce = true;               // send a room announcement on joining
+  bool read_stdin = true;             // hand standard input's lines to `command`
+  bool stop_at_end_of_input = false;  // with `read_stdin`: the end of input ends the run
+  std::optional<std::chrono::milliseconds> exit_after;
+};
+
+// What a participant may do with the room while the scaffold runs it. Only valid inside the
+// participant's callbacks.
+class Room {
+ public:
+  Room(const ParticipantOptions& options, collab::CollaborationManager& manager, ParticipantClock::time_point start)
+      : options_(options), manager_(manager), start_(start) {}
+
+  const ParticipantOptions& options() const { return options_; }
+  const collab::Sender& identity() const { return manager_.identity(); }
+  // Sends to the room (a failure is printed as an error line).
+  void send(collab::Message message);
+  // Sends to the participants on exactly `route`.
+  void send_to(const collab::Route& route, collab::Message message);
+  // Sends a document request for the participant's own route's document.
+  void ask_for_document();
+  // One JSON object as one line on standard output.
+  void print(const Json& line) const;
+  // `{label: "error", "message": ...}`.
+  void print_error(const Error& error) const;
+  // Ends the run after this turn.
+  void stop() { stopped_ = true; }
+  bool stopped() const { return stopped_; }
+  // Milliseconds since the participant started.
+  std::int64_t elapsed_ms() const;
+
+ private:
+  const ParticipantOptions& options_;
+  collab::CollaborationManager& manager_;
+  ParticipantClock::time_point start_;
+  bool stopped_ = false;
+};
+
+class ScriptedParticipant {
+ public:
+  virtual ~ScriptedParticipant() = default;
+  // Once welcomed, before the join is asked for.
+  virtual void started(Room&) {}
+  // Every event the room sends, in arrival order.
+  virtual void event(Room& room, const collab::CollabEvent& event) = 0;
+  // Once, after the event of the first `joined` (and the room announcement, when asked for).
+  virtual void joined(Room&) {}
+  // One line of standard input, without its line end.
+  virtual void command(Room& room, const std::string& line) = 0;
+  // Once a turn, after the events and the commands.
+  virtual void tick(Room&, ParticipantClock::time_point) {}
+  // When the run ends, however it ends (the broker may be gone by then).
+  virtual void leaving(Room&) {}
+};
+
+// Connects, runs `participant` until the run ends, and returns the process status.
+int run_scripted_participant(const ParticipantOptions& options, ScriptedParticipant& participant);
+
+// The bytes of a file.
+Result<std::string> read_file(const std::string& path);
+// `Error: ` and the cause chain on standard error; status 1.
+int report_failure(const Error& error);
+
+}  // namespace quern::room
