@@ -57,6 +57,8 @@ class Room {
     args.insert(args.end(), extra.begin(), extra.end());
     return broker_.word_processor(args);
   }
+  // The scripted photo editor on this room's route, once it has joined.
+  Child photos(std::vector<std::string> args = {}) { return broker_.photos(args); }
   // A scripted peer named `name` (on the word processor's route unless `extra` names an app)
   // that has joined the room.
   Child peer(const std::string& name = "app", std::vector<std::string> extra = {}) {
