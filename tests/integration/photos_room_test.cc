@@ -1,9 +1,9 @@
 // The photo editor and the word processor in one room with the agent, over the real broker, as
 // a person would use them: the photos app imports a picture (stored upright by EXIF orientation
 // 6) and opens it; "Claude: rotate the photo right" turns the viewer's picture; "Claude: crop the
-// photo to “0,0,0.5,1”, then place image" crops what the viewer shows and places the picture,
-// rendered under both edits, into the word-processor document: the image's bytes are the render
-// of the imported file under the viewer's final edits.
+// photo to “0,0,0.5,1”, then place the image in the document" crops what the viewer shows and
+// places the picture, rendered under both edits, into the word-processor document: the image's
+// bytes are the render of the imported file under the viewer's final edits.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -76,7 +76,7 @@ TEST(PhotosRoom, TheAgentTurnsTheViewersPictureAndPlacesItsRenderInTheDocument) 
   EXPECT_EQ((*turned_line)["viewer"]["displayed"], (Json{{"width", 1200}, {"height", 1800}}))
       << "the upright 1800 x 1200 picture, turned a quarter";
 
-  writer.write_stdin("append Claude: crop the photo to \u201c0,0,0.5,1\u201d, then place image\n");
+  writer.write_stdin("append Claude: crop the photo to \u201c0,0,0.5,1\u201d, then place the image in the document\n");
   ASSERT_TRUE(
       wait_until(writer, {&agent, &photo_app},
                  [](std::string_view out) { return last_markdown(out).find("![image](blob:") != std::string::npos; }))

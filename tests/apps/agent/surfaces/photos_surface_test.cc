@@ -213,42 +213,55 @@ TEST(PhotosApplier, AppliesItsActionsAndRefusesWhatItsRulesRefuseChangingNothing
 }
 
 // The wordings the README gives, planned by keywords over the real directories of a
-// word-processor document and a photos document with a picture open.
+// word-processor document and a photos document with a picture open: before the document holds
+// an image, and once it holds one (whose own actions, "place freely on page" among them, then
+// share words with "place image").
 TEST(PhotosVocabulary, TheDocumentedWordingsNameTheViewerAndPlaceImage) {
-  test::Writer writer;
-  writer.append("Holiday");
   const crdt::Document photos_doc =
       viewer(OpenImage{"/home/ada/dune.jpg", "dune.jpg", 640, 480, folio::blobstore::hash_bytes("dune")});
-  const std::vector<RoomDocument> documents = {{&word_processor_surface(), &writer.doc(), {}, nullptr},
-                                               {&photos_surface(), &photos_doc, {}, nullptr}};
-  const auto entries = build_local_entries(
-      documents, ui::permissions::PermissionContext::from_capabilities({"agent"}, {{"agent", "room", "owner"}}));
   const std::string picture = "photos.image:" + folio::blobstore::hash_bytes("dune");
+  const std::string place = "word-processor.document#place-image";
+  const std::string crop_then_place = "crop the photo to \u201c0,0,0.5,1\u201d, then place the image in the document";
 
   struct Case {
-    std::string_view request;
-    std::vector<std::string> operations;  // "" for a clause left unsettled
-    Json first_arguments;
+    std::string_view why;
+    bool document_has_an_image;
+    std::string request;
+    std::vector<std::string> operations;  // "unsettled: {text}" for a clause left unsettled
   };
   for (const Case& c : {
-           Case{"rotate the photo right", {picture + "#rotate-right"}, Json::object()},
-           Case{"rotate the photo left", {picture + "#rotate-left"}, Json::object()},
-           Case{"rotate the photo right, then place image",
-                {picture + "#rotate-right", "word-processor.document#place-image"},
-                Json::object()},
-           Case{"crop the photo to \u201c0,0,0.5,1\u201d, then place image",
-                {picture + "#crop", "word-processor.document#place-image"},
-                Json{{"region", "0,0,0.5,1"}}},
+           Case{"a turn", false, "rotate the photo right", {picture + "#rotate-right"}},
+           Case{"a turn", false, "rotate the photo left", {picture + "#rotate-left"}},
+           Case{"a turn placed", false, "rotate the photo right, then place image", {picture + "#rotate-right", place}},
+           Case{"a crop placed", false, crop_then_place, {picture + "#crop", place}},
+           Case{"a crop placed beside an image", true, crop_then_place, {picture + "#crop", place}},
+           Case{"the short wording beside an image",
+                true,
+                "rotate the photo right, then place image",
+                {picture + "#rotate-right",
+                 "unsettled: place image \u2014 that could mean place image or place freely on page. Which one?"}},
+           Case{"the photo editor named, not its actions",
+                false,
+                "place the photo editor's picture into the document",
+                {"unsettled: place the photo editor's picture into the document \u2014 that could mean place image or "
+                 "view places. Which one?"}},
        }) {
+    test::Writer writer;
+    writer.append("Holiday");
+    if (c.document_has_an_image) writer.append("", "image");
+    const std::vector<RoomDocument> documents = {{&word_processor_surface(), &writer.doc(), {}, nullptr},
+                                                 {&photos_surface(), &photos_doc, {}, nullptr}};
+    const auto entries = build_local_entries(
+        documents, ui::permissions::PermissionContext::from_capabilities({"agent"}, {{"agent", "room", "owner"}}));
     const auto steps = keyword_plan(c.request, entries);
     std::vector<std::string> got;
     for (const ResolvedStep& step : steps) {
       const auto* invoke = std::get_if<InvokeStep>(&step);
       got.push_back(invoke != nullptr ? invoke->operation : "unsettled: " + std::get<DeferredStep>(step).text);
     }
-    EXPECT_EQ(got, c.operations) << c.request;
-    if (!steps.empty() && std::holds_alternative<InvokeStep>(steps.front())) {
-      EXPECT_EQ(std::get<InvokeStep>(steps.front()).arguments, c.first_arguments) << c.request;
+    EXPECT_EQ(got, c.operations) << c.why << ": " << c.request;
+    if (c.request == crop_then_place && !steps.empty() && std::holds_alternative<InvokeStep>(steps.front())) {
+      EXPECT_EQ(std::get<InvokeStep>(steps.front()).arguments, (Json{{"region", "0,0,0.5,1"}})) << c.why;
     }
   }
 }
