@@ -19,17 +19,13 @@ constexpr std::uint8_t kChangeFormat = 2;
 constexpr std::uint8_t kChunkVersion = 2;
 constexpr std::uint8_t kMagic[4] = {'Q', 'C', 'R', 'D'};
 constexpr std::uint8_t kFlagZstd = 1;
-// Decompressed payloads may be at most this many times their compressed size (and at most
-// kMaxPayload), which bounds what a forged length can make us allocate.
-constexpr std::uint64_t kMaxRatio = 4096;
-constexpr std::uint64_t kMaxPayload = std::uint64_t{1} << 31;
 constexpr std::uint64_t kMaxRunChars = std::uint64_t{1} << 30;
 
 enum ScalarTag : std::uint8_t { kNull, kFalse, kTrue, kInt, kUint, kF64, kStr, kBytes, kTimestamp, kCounter };
 
 }  // namespace
 
-void Writer::uleb(std::uint64_t v) {
+void Writer::uleb_long(std::uint64_t v) {
   while (v >= 0x80) {
     out_.push_back(static_cast<std::uint8_t>(v | 0x80));
     v >>= 7;
@@ -37,7 +33,7 @@ void Writer::uleb(std::uint64_t v) {
   out_.push_back(static_cast<std::uint8_t>(v));
 }
 
-void Writer::sleb(std::int64_t v) {
+void Writer::sleb_long(std::int64_t v) {
   bool more = true;
   while (more) {
     std::uint8_t b = v & 0x7f;
@@ -56,15 +52,7 @@ void Writer::f64(double v) {
   for (int i = 0; i < 8; ++i) out_.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
 }
 
-std::uint8_t Reader::u8() {
-  if (!ok_ || pos_ >= in_.size()) {
-    ok_ = false;
-    return 0;
-  }
-  return in_[pos_++];
-}
-
-std::uint64_t Reader::uleb() {
+std::uint64_t Reader::uleb_long() {
   std::uint64_t v = 0;
   for (int shift = 0; shift < 64; shift += 7) {
     const std::uint8_t b = u8();
@@ -76,24 +64,24 @@ std::uint64_t Reader::uleb() {
       return v;
     }
   }
-  ok_ = false;
+  fail();
   return 0;
 }
 
-std::int64_t Reader::sleb() {
+std::int64_t Reader::sleb_long() {
   std::uint64_t v = 0;
   int shift = 0;
   std::uint8_t b = 0, prev = 0;
   do {
     if (shift >= 70) {
-      ok_ = false;
+      fail();
       return 0;
     }
     prev = b;
     b = u8();
     if (!ok_) return 0;
     if (shift == 63 && b != 0 && b != 0x7f) {
-      ok_ = false;
+      fail();
       return 0;
     }
     if (shift < 64) v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
@@ -102,7 +90,7 @@ std::int64_t Reader::sleb() {
   // Only the shortest form is accepted: change hashes are taken over these bytes, and a whole
   // save writes them again in the shortest form.
   if (shift > 7 && ((b == 0 && !(prev & 0x40)) || (b == 0x7f && (prev & 0x40)))) {
-    ok_ = false;
+    fail();
     return 0;
   }
   if (shift < 64 && (b & 0x40)) v |= ~std::uint64_t{0} << shift;
@@ -118,19 +106,19 @@ double Reader::f64() {
 }
 
 ByteView Reader::raw(std::size_t n) {
-  if (!ok_ || n > in_.size() - pos_) {
-    ok_ = false;
+  if (n > remaining()) {
+    fail();
     return {};
   }
-  ByteView v = in_.subspan(pos_, n);
-  pos_ += n;
+  ByteView v(p_, n);
+  p_ += n;
   return v;
 }
 
 ByteView Reader::bytes() {
   const std::uint64_t n = uleb();
-  if (!ok_ || n > remaining()) {
-    ok_ = false;
+  if (n > remaining()) {
+    fail();
     return {};
   }
   return raw(static_cast<std::size_t>(n));
@@ -145,7 +133,7 @@ std::uint64_t Reader::count(std::size_t min_item_bytes) {
   const std::uint64_t n = uleb();
   if (!ok_) return 0;
   if (min_item_bytes > 0 && n > remaining() / min_item_bytes) {
-    ok_ = false;
+    fail();
     return 0;
   }
   return n;
@@ -340,20 +328,90 @@ void write_op(Writer& w, Writer& text, ActorMap& m, const Op& op, std::uint64_t 
 
 }  // namespace
 
-void write_change_header(Writer& w, ByteView actor, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
-                         const std::optional<std::string>& message, std::span<const ChangeHash> deps,
-                         std::span<const ByteView> others) {
-  w.u8(kChangeFormat);
-  w.bytes(actor);
-  w.uleb(seq);
-  w.uleb(start_op);
-  w.sleb(time);
-  w.u8(message ? 1 : 0);
-  if (message) w.str(*message);
-  w.uleb(deps.size());
-  for (const ChangeHash& d : deps) w.raw(d.bytes);
-  w.uleb(others.size());
-  for (ByteView o : others) w.bytes(o);
+namespace {
+std::uint8_t* put_uleb(std::uint8_t* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::uint8_t>(v | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::uint8_t>(v);
+  return p;
+}
+std::uint8_t* put_sleb(std::uint8_t* p, std::int64_t v) {
+  for (;;) {
+    const auto b = static_cast<std::uint8_t>(v & 0x7f);
+    v >>= 7;  // arithmetic shift
+    if ((v == 0 && !(b & 0x40)) || (v == -1 && (b & 0x40))) {
+      *p++ = b;
+      return p;
+    }
+    *p++ = b | 0x80;
+  }
+}
+// Most of what a change header copies is a few bytes long (an actor, the operation of a
+// keystroke): copied here with fixed-size moves, which compile to a load and a store, instead of a
+// call per field.
+std::uint8_t* put_bytes(std::uint8_t* p, const void* data, std::size_t n) {
+  const auto* s = static_cast<const std::uint8_t*>(data);
+  if (n >= 8 && n <= 16) {
+    std::memcpy(p, s, 8);
+    std::memcpy(p + n - 8, s + n - 8, 8);
+  } else if (n >= 4 && n < 8) {
+    std::memcpy(p, s, 4);
+    std::memcpy(p + n - 4, s + n - 4, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
+  } else {
+    std::memcpy(p, s, n);
+  }
+  return p + n;
+}
+std::size_t uleb_size(std::uint64_t v) { return static_cast<std::size_t>(std::bit_width(v | 1) + 6) / 7; }
+std::size_t sleb_size(std::int64_t v) {
+  // The bits below the sign, plus the sign bit itself.
+  const auto magnitude = static_cast<std::uint64_t>(v < 0 ? ~v : v);
+  return static_cast<std::size_t>(std::bit_width(magnitude) + 7) / 7;
+}
+}  // namespace
+
+std::size_t write_change_header(Writer& w, ByteView actor, std::uint64_t seq, std::uint64_t start_op, std::int64_t time,
+                                const std::optional<std::string>& message, std::span<const ChangeHash> deps,
+                                std::span<const ByteView> others, ByteView ops, ByteView text, std::size_t* deps_at) {
+  // Sized exactly, then written in place: a change is written for every change received, and
+  // this is most of the cost of rebuilding one.
+  std::size_t size = 1 + uleb_size(actor.size()) + actor.size() + uleb_size(seq) + uleb_size(start_op) +
+                     sleb_size(time) + 1 + uleb_size(deps.size()) + 32 * deps.size() + uleb_size(others.size()) +
+                     ops.size() + text.size();
+  if (message) size += uleb_size(message->size()) + message->size();
+  for (ByteView o : others) size += uleb_size(o.size()) + o.size();
+  Bytes& out = w.out();
+  const std::size_t start = out.size();
+  out.resize(start + size);
+  std::uint8_t* const first = out.data() + start;
+  std::uint8_t* p = first;
+  *p++ = kChangeFormat;
+  p = put_uleb(p, actor.size());
+  p = put_bytes(p, actor.data(), actor.size());
+  p = put_uleb(p, seq);
+  p = put_uleb(p, start_op);
+  p = put_sleb(p, time);
+  *p++ = message ? 1 : 0;
+  if (message) {
+    p = put_uleb(p, message->size());
+    p = put_bytes(p, message->data(), message->size());
+  }
+  p = put_uleb(p, deps.size());
+  if (deps_at) *deps_at = static_cast<std::size_t>(p - first);
+  for (const ChangeHash& d : deps) p = put_bytes(p, d.bytes.data(), d.bytes.size());
+  p = put_uleb(p, others.size());
+  for (ByteView o : others) {
+    p = put_uleb(p, o.size());
+    p = put_bytes(p, o.data(), o.size());
+  }
+  const auto header = static_cast<std::size_t>(p - first);
+  p = put_bytes(p, ops.data(), ops.size());
+  put_bytes(p, text.data(), text.size());
+  return header;
 }
 
 void encode_change_into(DecodedChange& c, const std::vector<ActorId>& actors, Writer& w) {
@@ -373,10 +431,11 @@ void encode_change_into(DecodedChange& c, const std::vector<ActorId>& actors, Wr
     c.others.push_back(m.order()[i]);
   }
   w.clear();
-  write_change_header(w, actors[c.actor].bytes(), c.seq, c.start_op, c.time, c.message, c.deps, others);
-  c.ops_offset = w.size();
-  w.uleb(c.ops.size());
-  w.uleb(text.size());
+  Writer counts;
+  counts.uleb(c.ops.size());
+  counts.uleb(text.size());
+  c.ops_offset = write_change_header(w, actors[c.actor].bytes(), c.seq, c.start_op, c.time, c.message, c.deps, others,
+                                     counts.out(), {});
   w.raw(ops.out());
   w.raw(text.out());
 }
@@ -432,7 +491,7 @@ struct ChangeReader {
   std::span<const std::uint32_t> actors;  // change-local actor index -> document actor index
   std::uint64_t own = 0;                  // counter of the operation being read
 
-  OpId id() {
+  [[gnu::always_inline]] OpId id() {
     const std::uint64_t a = r.uleb();
     if (a == 0) return {};
     if (a > actors.size()) {
@@ -629,20 +688,26 @@ OpReader::OpReader(ByteView bytes, const DecodedChange& c) : r_(ByteView()), tex
   text_ = Reader(rest.last(text_len));
 }
 
-Result<bool> OpReader::next(Op& op, std::uint64_t& counter) {
-  if (bad_header_) return fail("malformed change header");
-  if (left_ == 0) return false;
+bool OpReader::next(Op& op, std::uint64_t& counter) {
+  if (bad_header_ || bad_op_ || left_ == 0) return false;
   ChangeReader cr{r_, text_, std::span<const std::uint32_t>(actors_), start_ + width_};
-  if (!cr.op(op)) return fail("malformed operation");
+  if (!cr.op(op)) {
+    bad_op_ = true;
+    return false;
+  }
   counter = start_ + width_;
   width_ += op.width();
-  if (width_ > (std::uint64_t{1} << 40)) return fail("malformed operation");
+  if (width_ > (std::uint64_t{1} << 40)) {
+    bad_op_ = true;
+    return false;
+  }
   --left_;
   return true;
 }
 
 Result<void> OpReader::finish() const {
   if (bad_header_) return fail("malformed change header");
+  if (bad_op_) return fail("malformed operation");
   if (left_ != 0 || !r_.at_end() || !r_.ok() || !text_.at_end() || !text_.ok())
     return fail("trailing bytes after a change");
   return {};
@@ -694,8 +759,9 @@ Bytes frame_chunk(ChunkKind kind, ByteView payload, int level) {
   return std::move(w.out());
 }
 
-Result<std::vector<Chunk>> parse_chunks(ByteView bytes) {
+Result<std::vector<Chunk>> parse_chunks(ByteView bytes, std::uint64_t max_payload) {
   std::vector<Chunk> chunks;
+  std::uint64_t payload_left = max_payload;
   Reader r(bytes);
   if (bytes.empty()) return fail("no document data");
   while (!r.at_end()) {
@@ -718,9 +784,12 @@ Result<std::vector<Chunk>> parse_chunks(ByteView bytes) {
     std::uint32_t got = 0;
     for (int i = 0; i < 4; ++i) got |= static_cast<std::uint32_t>(crc_bytes[i]) << (8 * i);
     if (got != static_cast<std::uint32_t>(want)) return fail("checksum mismatch: the data is corrupted");
+    // Checked before anything is sized by it. Compressed or not alike: a run of one character
+    // compresses by thousands to one, so only the size itself says what is too large.
+    if (raw_len > payload_left) return fail("the data decompresses to more than a document may hold");
+    payload_left -= raw_len;
     Chunk chunk{static_cast<ChunkKind>(kind), {}};
     if (flags & kFlagZstd) {
-      if (raw_len > kMaxPayload || raw_len > stored_len * kMaxRatio) return fail("implausible chunk size");
       const unsigned long long frame = ZSTD_getFrameContentSize(stored.data(), stored.size());
       if (frame != raw_len) return fail("corrupted compressed chunk");
       chunk.payload.resize(static_cast<std::size_t>(raw_len));

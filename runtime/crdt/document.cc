@@ -7,8 +7,10 @@
 #include <set>
 #include <unordered_map>
 
+#include "runtime/crdt/chunk_hasher.h"
 #include "runtime/crdt/codec.h"
 #include "runtime/crdt/history.h"
+#include "runtime/crdt/loading_sequences.h"
 #include "runtime/crdt/object.h"
 #include "runtime/crdt/op.h"
 #include "runtime/crdt/sequence.h"
@@ -19,6 +21,7 @@ namespace quern::crdt {
 using detail::Anchor;
 using detail::DecodedChange;
 using detail::History;
+using detail::LoadingSequences;
 using detail::MapStore;
 using detail::MarkOp;
 using detail::Object;
@@ -65,6 +68,10 @@ struct Transaction {
 ChangeHash hash_of(ByteView raw) { return detail::hash_change(raw); }
 
 constexpr std::uint64_t kDocumentFormat = 2;
+// The canonical bytes of changes repeat what a save stores once (each change's actor, its
+// dependencies' hashes): what one input may make a load rebuild is bounded apart from what it
+// decompresses to.
+constexpr std::size_t kMaxRebuiltBytes = 4 * detail::kMaxPayloadBytes;
 
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -190,11 +197,50 @@ class DocumentImpl {
     }
     return v;
   }
-  void create_object(OpId id, ObjType type) { objects_.add(id, type); }
-  Result<Register*> list_element(Object& o, OpId elem, std::optional<Sequence::Cursor>& cursor) {
-    cursor = o.seq->find(elem);
-    if (!cursor) return fail("an operation names an unknown list element");
-    return &o.elems[o.seq->content_at(*cursor)];
+  void create_object(OpId id, ObjType type) {
+    const std::uint32_t slot = objects_.add(id, type);
+    if (loading_ && type != ObjType::Map) objects_.at(slot).loading = loading_->add();
+  }
+
+  // ---- replaying a history from nothing: lists and texts start in LoadingSequences
+  void begin_loading() { loading_ = std::make_unique<LoadingSequences>(); }
+  void finish_loading(Object& o) {
+    if (o.loading == LoadingSequences::kNone) return;
+    loading_->build(o.loading, *o.seq);
+    o.loading = LoadingSequences::kNone;
+  }
+  void finish_loading() {
+    if (!loading_) return;
+    for (std::uint32_t i = 0; i < objects_.size(); ++i) finish_loading(objects_.at(i));
+    loading_.reset();
+  }
+
+  // ---- the elements of a list or text, wherever they are kept
+  Result<void> integrate(Object& o, OpId id, const Op& op, const std::uint32_t* content, std::uint32_t n) {
+    if (o.loading != LoadingSequences::kNone) {
+      const bool placed = loading_->insert(o.loading, id, op.elem, op.origin_right, content, n);
+      if (!placed) finish_loading(o);  // it needs ordering against concurrent inserts (or is refused)
+      if (loading_->over_budget()) finish_loading();
+      if (placed) return {};
+    }
+    return o.seq->integrate(id, op.elem, op.origin_right, content, n,
+                            [this](const OpId& a, const OpId& b) { return sibling_first(a, b); });
+  }
+  Result<void> set_deleted(Object& o, OpId id, std::uint64_t n, bool deleted) {
+    if (o.loading == LoadingSequences::kNone) return o.seq->set_deleted(id, n, deleted);
+    if (!loading_->set_deleted(o.loading, id, n, deleted)) return fail("a deletion names an unknown element");
+    return {};
+  }
+  std::optional<std::uint32_t> element_content(const Object& o, OpId id) const {
+    if (o.loading != LoadingSequences::kNone) return loading_->content_of(o.loading, id);
+    const auto c = o.seq->find(id);
+    if (!c) return std::nullopt;
+    return o.seq->content_at(*c);
+  }
+  Result<Register*> list_element(Object& o, OpId elem) {
+    const auto slot = element_content(o, elem);
+    if (!slot) return fail("an operation names an unknown list element");
+    return &o.elems[*slot];
   }
 
   Result<void> apply_op(const Op& op, OpId id) {
@@ -240,8 +286,7 @@ class DocumentImpl {
         if (op.creates_object() && objects_.contains(id)) return fail("an object id is used twice");
         const auto slot = static_cast<std::uint32_t>(o.elems.size());
         o.elems.emplace_back().push_back(new_value(op, id));
-        auto r = o.seq->integrate(id, op.elem, op.origin_right, &slot, 1,
-                                  [this](const OpId& a, const OpId& b) { return sibling_first(a, b); });
+        auto r = integrate(o, id, op, &slot, 1);
         if (!r) {
           o.elems.pop_back();
           return r;
@@ -255,8 +300,7 @@ class DocumentImpl {
       case OpKind::ListIncrement: {
         QUERN_TRY(want(ObjType::List));
         if (op.creates_object() && objects_.contains(id)) return fail("an object id is used twice");
-        std::optional<Sequence::Cursor> cursor;
-        Register* reg = QUERN_TRY(list_element(o, op.elem, cursor));
+        Register* reg = QUERN_TRY(list_element(o, op.elem));
         if (op.kind == OpKind::ListIncrement) {
           increment_values(*reg, op);
           return {};
@@ -266,20 +310,19 @@ class DocumentImpl {
         if (op.kind != OpKind::ListDelete) insert_value(*reg, new_value(op, id));
         if (op.creates_object()) create_object(id, op.obj_type);
         const bool visible = !reg->empty();
-        if (visible != was_visible) QUERN_TRY(o.seq->set_deleted(op.elem, 1, !visible));
+        if (visible != was_visible) QUERN_TRY(set_deleted(o, op.elem, 1, !visible));
         return {};
       }
       case OpKind::TextInsert: {
         QUERN_TRY(want(ObjType::Text));
         const auto* chars = reinterpret_cast<const std::uint32_t*>(op.text.data());
-        return o.seq->integrate(id, op.elem, op.origin_right, chars, static_cast<std::uint32_t>(op.text.size()),
-                                [this](const OpId& a, const OpId& b) { return sibling_first(a, b); });
+        return integrate(o, id, op, chars, static_cast<std::uint32_t>(op.text.size()));
       }
-      case OpKind::TextDelete: QUERN_TRY(want(ObjType::Text)); return o.seq->set_deleted(op.elem, op.len, true);
+      case OpKind::TextDelete: QUERN_TRY(want(ObjType::Text)); return set_deleted(o, op.elem, op.len, true);
       case OpKind::Mark: {
         QUERN_TRY(want(ObjType::Text));
         for (const Anchor* a : {&op.start, &op.end})
-          if ((a->kind == Anchor::Kind::Before || a->kind == Anchor::Kind::After) && !o.seq->find(a->elem))
+          if ((a->kind == Anchor::Kind::Before || a->kind == Anchor::Kind::After) && !element_content(o, a->elem))
             return fail("a mark is anchored to an unknown character");
         o.marks.push_back(MarkOp{id, op.start, op.end, op.key, op.value});
         return {};
@@ -302,8 +345,7 @@ class DocumentImpl {
 
   void open_tx() {
     const std::uint32_t a = own_actor();
-    auto st = actor_state_.find(a);
-    tx_.open(st == actor_state_.end() ? 1 : st->second.seq + 1, max_op_ + 1, heads_);
+    tx_.open(state_of(a).seq + 1, max_op_ + 1, heads_);
   }
   // Opens the transaction when needed and reserves `width` counters; returns the first id.
   OpId next_id(std::uint64_t width) {
@@ -381,8 +423,26 @@ class DocumentImpl {
   }
 
   // ---- history
-  void record_change(const DecodedChange& c, const ChangeHash& h, ByteView raw) {
-    history_.append(c, h, raw);
+  // `written`: `raw` is what was written with `history_.raw_writer()`, kept in place.
+  void record_change(const DecodedChange& c, const ChangeHash& h, ByteView raw, bool written = false) {
+    if (written)
+      history_.append_written(c, h);
+    else
+      history_.append(c, h, raw);
+    const auto index = static_cast<std::uint32_t>(history_.size() - 1);
+    if (heads_.size() == 1 && c.deps.size() == 1 && c.deps[0] == heads_[0]) {
+      // A history of one line: the new change is the one head.
+      heads_[0] = h;
+      head_index_[0] = index;
+    } else {
+      replace_heads(c, h, index);
+    }
+    ActorState& st = state_of(c.actor);
+    st.seq = c.seq;
+    st.max_op = c.start_op + c.width - 1;
+    max_op_ = std::max(max_op_, c.start_op + c.width - 1);
+  }
+  void replace_heads(const DecodedChange& c, const ChangeHash& h, std::uint32_t index) {
     if (!c.deps.empty()) {
       std::size_t kept = 0;
       for (std::size_t i = 0; i < heads_.size(); ++i) {
@@ -396,11 +456,7 @@ class DocumentImpl {
     }
     const auto at = std::upper_bound(heads_.begin(), heads_.end(), h) - heads_.begin();
     heads_.insert(heads_.begin() + at, h);
-    head_index_.insert(head_index_.begin() + at, static_cast<std::uint32_t>(history_.size() - 1));
-    auto& st = actor_state_[c.actor];
-    st.seq = c.seq;
-    st.max_op = c.start_op + c.width - 1;
-    max_op_ = std::max(max_op_, c.start_op + c.width - 1);
+    head_index_.insert(head_index_.begin() + at, index);
   }
 
   // Finds every dependency of `c` in the history, filling `c.dep_index`; false when one is
@@ -417,18 +473,17 @@ class DocumentImpl {
 
   // Applies a received change whose header `decode_change_header` read into `c` and whose
   // dependencies `resolve_deps` found, reading its operations from `raw` one at a time.
-  Result<void> apply_change(DecodedChange& c, const ChangeHash& h, ByteView raw) {
-    auto st = actor_state_.find(c.actor);
-    const std::uint64_t expect_seq = st == actor_state_.end() ? 1 : st->second.seq + 1;
-    if (c.seq != expect_seq) return fail("a change is out of sequence for its actor");
-    if (st != actor_state_.end() && c.start_op <= st->second.max_op)
-      return fail("a change reuses operation ids of its actor");
+  // `written`: see record_change.
+  Result<void> apply_change(DecodedChange& c, const ChangeHash& h, ByteView raw, bool written = false) {
+    const ActorState& st = state_of(c.actor);
+    if (c.seq != st.seq + 1) return fail("a change is out of sequence for its actor");
+    if (c.start_op <= st.max_op) return fail("a change reuses operation ids of its actor");
     detail::OpReader ops(raw, c);
     std::uint64_t counter = 0;
-    while (QUERN_TRY(ops.next(op_scratch_, counter))) QUERN_TRY(apply_op(op_scratch_, OpId{counter, c.actor}));
+    while (ops.next(op_scratch_, counter)) QUERN_TRY(apply_op(op_scratch_, OpId{counter, c.actor}));
     QUERN_TRY(ops.finish());
     c.width = ops.width();
-    record_change(c, h, raw);
+    record_change(c, h, raw, written);
     return {};
   }
 
@@ -437,7 +492,7 @@ class DocumentImpl {
   Result<void> check_ops(DecodedChange& c, ByteView raw) {
     detail::OpReader ops(raw, c);
     std::uint64_t counter = 0;
-    while (QUERN_TRY(ops.next(op_scratch_, counter))) {
+    while (ops.next(op_scratch_, counter)) {
     }
     QUERN_TRY(ops.finish());
     c.width = ops.width();
@@ -459,10 +514,10 @@ class DocumentImpl {
     c.actor = actors_[s.actor];
     c.seq = s.seq;
     c.start_op = s.start_op;
-    for (std::uint32_t d : history_.deps(i)) c.deps.push_back(history_.at(d).hash);
+    for (std::uint32_t d : history_.deps(i)) c.deps.push_back(history_.hash(d));
     c.time = s.time;
     if (const std::string* m = history_.message(i)) c.message = *m;
-    c.hash = s.hash;
+    c.hash = history_.hash(i);
     c.op_count = s.width;
     return c;
   }
@@ -475,14 +530,16 @@ class DocumentImpl {
     head_index_.clear();
     actor_state_.clear();
     reset_state();
+    begin_loading();
     for (std::size_t i = 0; i < keep && i < old.size(); ++i) {
       DecodedChange& c = decode_scratch_;
       // These changes were applied before, so they apply again.
       if (!detail::decode_change_header(
               old.raw(i), [this](const ActorId& a) { return intern(a); }, c) ||
-          !resolve_deps(c) || !apply_change(c, old.at(i).hash, old.raw(i)))
+          !resolve_deps(c) || !apply_change(c, old.hash(i), old.raw(i)))
         break;
     }
+    finish_loading();
   }
   void rebuild() { rebuild(history_.size()); }
 
@@ -492,6 +549,10 @@ class DocumentImpl {
     auto chunks = QUERN_TRY(detail::parse_chunks(bytes));
     const std::size_t before = history_.size();
     const std::size_t actors_before = actors_.size();
+    if (before == 0 && queue_.empty() && objects_.size() == 1) {
+      begin_loading();
+      history_.defer_index();
+    }
     auto saved_queue = queue_;
     auto saved_waiting = waiting_;
     std::size_t applied = 0;
@@ -507,6 +568,7 @@ class DocumentImpl {
       }
       applied += *r;
     }
+    finish_loading();
     return applied;
   }
 
@@ -651,24 +713,23 @@ class DocumentImpl {
     std::vector<std::uint32_t> to_doc;
     to_doc.reserve(actors.size());
     for (ByteView a : actors) to_doc.push_back(intern(ActorId(a)));
+    if (history_.size() == 0 && queue_.empty())
+      return receive_fresh_document(payload.size(), actors, to_doc, col, static_cast<std::size_t>(n));
     // Canonical bytes repeat what the columns share: the actor, and each dependency's hash.
     history_.reserve(static_cast<std::size_t>(n), payload.size() + static_cast<std::size_t>(n) * 64);
     std::vector<std::uint64_t> seq(actors.size(), 0);
-    std::vector<ChangeHash> hashes;
-    hashes.reserve(static_cast<std::size_t>(n));
-    // Each chunk change's index in the history once it is there, so that a change's
-    // dependencies (earlier changes of the chunk) are found without hashing look-ups. Into a
-    // document that holds nothing yet, no change of the chunk can be a duplicate: every one has
-    // its own actor and sequence number.
+    // Each chunk change's hash, and its index in the history once it is there, so that a
+    // change's dependencies are found without hashing look-ups.
     constexpr std::uint32_t kNotApplied = UINT32_MAX;
+    std::vector<ChangeHash> hashes;
     std::vector<std::uint32_t> index_of;
+    hashes.reserve(static_cast<std::size_t>(n));
     index_of.reserve(static_cast<std::size_t>(n));
-    const bool fresh = history_.size() == 0 && queue_.empty();
+    std::size_t rebuilt = 0;
     std::vector<std::pair<ChangeHash, std::uint32_t>> dep_pairs;
     std::uint64_t start = 0;
     std::int64_t time = 0;
     std::vector<ByteView> others;
-    detail::Writer& raw = receive_scratch_;
     DecodedChange& c = decode_scratch_;
     std::size_t applied = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -685,7 +746,9 @@ class DocumentImpl {
       for (std::uint64_t k = 0; k < ndeps && dr.ok(); ++k) {
         const std::uint64_t back = dr.uleb();
         if (back == 0 || back > i) dr.fail();
-        if (dr.ok()) dep_pairs.emplace_back(hashes[i - back], index_of[i - back]);
+        if (!dr.ok()) break;
+        const std::size_t j = static_cast<std::size_t>(i - back);
+        dep_pairs.emplace_back(hashes[j], index_of[j]);
       }
       std::sort(dep_pairs.begin(), dep_pairs.end());
       c.deps.clear();
@@ -717,28 +780,29 @@ class DocumentImpl {
           start > (std::uint64_t{1} << 62) ||
           std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.ok(); }))
         return fail("malformed document");
+      detail::Writer& raw = receive_scratch_;
       raw.clear();
-      detail::write_change_header(raw, actors[a], ++seq[a], start, time, c.message, c.deps, others);
-      c.ops_offset = raw.size();
-      raw.raw(ops);
-      raw.raw(text);
+      c.ops_offset =
+          detail::write_change_header(raw, actors[a], ++seq[a], start, time, c.message, c.deps, others, ops, text);
+      rebuilt += raw.size();
+      if (rebuilt > kMaxRebuiltBytes) return fail("the history is larger than a document may hold");
       const ChangeHash h = hash_of(raw.out());
-      history_.prefetch(h);
-      hashes.push_back(h);
-      if (!fresh && (history_.contains(h) || queue_.contains(h))) {
-        const auto known = history_.find(h);
-        index_of.push_back(known ? static_cast<std::uint32_t>(*known) : kNotApplied);
-        continue;
-      }
       c.actor = to_doc[a];
       c.seq = seq[a];
       c.start_op = start;
       c.time = time;
       c.ops.clear();
       c.width = 0;
+      history_.prefetch(h);
+      hashes.push_back(h);
+      if (history_.contains(h) || queue_.contains(h)) {
+        const auto known = history_.find(h);
+        index_of.push_back(known ? static_cast<std::uint32_t>(*known) : kNotApplied);
+        continue;
+      }
       applied += QUERN_TRY(offer_decoded(h, raw.out(), c, resolved));
       // Queued, or applied (perhaps with queued changes after it): look it up when unsure.
-      if (resolved && history_.size() > 0 && history_.at(history_.size() - 1).hash == h)
+      if (resolved && history_.size() > 0 && history_.hash(history_.size() - 1) == h)
         index_of.push_back(static_cast<std::uint32_t>(history_.size() - 1));
       else if (const auto at = history_.find(h))
         index_of.push_back(static_cast<std::uint32_t>(*at));
@@ -748,6 +812,158 @@ class DocumentImpl {
     if (std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.at_end(); }))
       return fail("malformed document");
     return applied;
+  }
+
+  // The changes of a document chunk into a document that holds nothing yet: no change can be a
+  // duplicate (every one has its own actor and sequence number), every dependency is an earlier
+  // change of the chunk, and change i of the chunk becomes change i of the history. Each change
+  // is applied as it is read, its canonical bytes written straight into the history, where a
+  // ChunkHasher hashes them alongside; the heads are the changes no other depends on.
+  Result<std::size_t> receive_fresh_document(std::size_t payload_size, std::span<const ByteView> actors,
+                                             std::span<const std::uint32_t> to_doc, std::vector<detail::Reader>& col,
+                                             std::size_t n) {
+    // Room for the canonical bytes: what the columns hold, and what each change repeats (its
+    // actor, its dependencies' hashes, its other actors), so that nothing moves while the hasher
+    // reads them. Every dependency and other actor takes a byte of its column.
+    std::size_t longest_actor = 0;
+    for (ByteView a : actors) longest_actor = std::max(longest_actor, a.size());
+    const std::size_t deps_bytes = col[kDeps].remaining(), others_bytes = col[kOthers].remaining();
+    const std::size_t room =
+        std::min<std::size_t>(kMaxRebuiltBytes, payload_size + n * (62 + longest_actor) + 32 * deps_bytes +
+                                                    others_bytes * (10 + longest_actor));
+    history_.begin_unhashed(n, room, deps_bytes);
+    // An insert or a deletion takes at least five bytes of the operations column, and makes two
+    // pieces at most; a little is reserved at most, the rest grows as it comes.
+    if (loading_) loading_->reserve(std::min<std::size_t>(col[kOps].remaining() / 5 * 2, std::size_t{1} << 16));
+    // A thread of its own pays once hashing takes a fifth of a millisecond or so.
+    detail::ChunkHasher hasher(history_, 0, n, payload_size + 128 * n >= (std::size_t{256} << 10));
+    std::vector<std::uint64_t> seq(actors.size(), 0);
+    std::vector<std::uint8_t> has_dependent(n, 0);
+    std::vector<ChangeHash> blank;  // dependency hashes, written in by the hasher
+    std::vector<std::uint32_t> sorted;
+    std::vector<ByteView> others;
+    DecodedChange& c = decode_scratch_;
+    c.ops.clear();
+    std::uint64_t start = 0;
+    std::int64_t time = 0;
+    std::size_t rebuilt = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint64_t a = col[kActor].uleb();
+      start += static_cast<std::uint64_t>(col[kStart].sleb());
+      time =
+          static_cast<std::int64_t>(static_cast<std::uint64_t>(time) + static_cast<std::uint64_t>(col[kTime].sleb()));
+      const std::uint8_t has_message = col[kMessage].u8();
+      c.message.reset();
+      if (has_message == 1) c.message = col[kMessage].str();
+      detail::Reader& dr = col[kDeps];
+      const std::uint64_t ndeps = dr.count(1);
+      c.dep_index.clear();
+      for (std::uint64_t k = 0; k < ndeps && dr.ok(); ++k) {
+        const std::uint64_t back = dr.uleb();
+        if (back == 0 || back > i) dr.fail();
+        if (!dr.ok()) break;
+        c.dep_index.push_back(static_cast<std::uint32_t>(i - back));
+        has_dependent[i - back] = 1;
+      }
+      bool distinct_deps = true;
+      if (c.dep_index.size() > 1) {
+        sorted.assign(c.dep_index.begin(), c.dep_index.end());
+        std::sort(sorted.begin(), sorted.end());
+        distinct_deps = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
+      }
+      detail::Reader& orr = col[kOthers];
+      const std::uint64_t nothers = orr.count(1);
+      others.clear();
+      c.others.clear();
+      std::size_t others_size = 0;
+      for (std::uint64_t k = 0; k < nothers && orr.ok(); ++k) {
+        const std::uint64_t o = orr.uleb();
+        if (o >= actors.size() || a >= actors.size() || to_doc[o] == to_doc[a]) orr.fail();
+        if (!orr.ok()) break;
+        others.push_back(actors[o]);
+        others_size += 10 + actors[o].size();
+        c.others.push_back(to_doc[o]);
+      }
+      ByteView ops = col[kOps].bytes();
+      detail::Reader head(ops);
+      head.uleb();
+      const std::uint64_t text_len = head.uleb();
+      ByteView text = col[kText].raw(static_cast<std::size_t>(std::min<std::uint64_t>(text_len, SIZE_MAX)));
+      if (a >= actors.size() || has_message > 1 || !head.ok() || !distinct_deps || start == 0 ||
+          start > (std::uint64_t{1} << 62) ||
+          std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.ok(); }))
+        return fail("malformed document");
+      // The hasher reads the bytes written before: they must not move.
+      const std::size_t most = 62 + actors[a].size() + (c.message ? 10 + c.message->size() : 0) +
+                               32 * c.dep_index.size() + others_size + ops.size() + text.size();
+      if (!history_.raw_fits(most)) hasher.stop();
+      blank.resize(c.dep_index.size());
+      std::size_t deps_at = 0;
+      c.ops_offset = detail::write_change_header(history_.raw_writer(), actors[a], ++seq[a], start, time, c.message,
+                                                 blank, others, ops, text, &deps_at);
+      const ByteView bytes = history_.written();
+      rebuilt += bytes.size();
+      if (rebuilt > kMaxRebuiltBytes) return fail("the history is larger than a document may hold");
+      c.actor = to_doc[a];
+      c.seq = seq[a];
+      c.start_op = start;
+      c.time = time;
+      c.width = 0;
+      auto r = apply_fresh_change(c, bytes, deps_at, hasher);
+      if (!r) return fail(std::move(r).error().with_context("apply a change"));
+    }
+    if (std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.at_end(); }))
+      return fail("malformed document");
+    hasher.stop();
+    history_.end_unhashed();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (has_dependent[i]) continue;
+      heads_.push_back(history_.hash(i));
+      head_index_.push_back(static_cast<std::uint32_t>(i));
+    }
+    std::vector<std::size_t> order(heads_.size());
+    for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+    std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) { return heads_[x] < heads_[y]; });
+    std::vector<ChangeHash> heads;
+    std::vector<std::uint32_t> head_index;
+    for (std::size_t k : order) {
+      heads.push_back(heads_[k]);
+      head_index.push_back(head_index_[k]);
+    }
+    heads_ = std::move(heads);
+    head_index_ = std::move(head_index);
+    return n;
+  }
+  // Applies the next change of a fresh document chunk (see receive_fresh_document), whose
+  // canonical bytes, written in the history, are `raw`, its dependencies' hashes at `deps_at`
+  // still blank; then appends it and hands it to the hasher.
+  Result<void> apply_fresh_change(DecodedChange& c, ByteView raw, std::size_t deps_at, detail::ChunkHasher& hasher) {
+    ActorState& st = state_of(c.actor);
+    if (c.seq != st.seq + 1) return fail("a change is out of sequence for its actor");
+    if (c.start_op <= st.max_op) return fail("a change reuses operation ids of its actor");
+    // A large change is hashed while it is applied; small ones are handed over in batches,
+    // once applied.
+    const bool large = raw.size() >= 4096;
+    if (large) {
+      history_.append_unhashed(c);
+      hasher.add(deps_at, true);
+    }
+    detail::OpReader ops(raw, c);
+    std::uint64_t counter = 0;
+    while (ops.next(op_scratch_, counter)) QUERN_TRY(apply_op(op_scratch_, OpId{counter, c.actor}));
+    QUERN_TRY(ops.finish());
+    c.width = ops.width();
+    if (large) {
+      history_.set_width(history_.size() - 1, c.width);
+    } else {
+      history_.append_unhashed(c);
+      hasher.add(deps_at);
+    }
+    ActorState& after = state_of(c.actor);
+    after.seq = c.seq;
+    after.max_op = c.start_op + ops.width() - 1;
+    max_op_ = std::max(max_op_, after.max_op);
+    return {};
   }
 
   // ---- reads
@@ -826,10 +1042,16 @@ class DocumentImpl {
     std::uint64_t seq = 0;
     std::uint64_t max_op = 0;
   };
+  ActorState& state_of(std::uint32_t actor) {
+    if (actor >= actor_state_.size()) actor_state_.resize(std::size_t{actor} + 1);
+    return actor_state_[actor];
+  }
   History history_;
   std::vector<ChangeHash> heads_;          // ascending
   std::vector<std::uint32_t> head_index_;  // the history index of each head, in the same order
-  std::unordered_map<std::uint32_t, ActorState> actor_state_;
+  std::vector<ActorState> actor_state_;    // by actor index; none yet: {0, 0}
+  // Set while the history is replayed from nothing (see begin_loading).
+  std::unique_ptr<LoadingSequences> loading_;
   std::unordered_map<ChangeHash, Pending, ChangeHashHasher> queue_;
   std::unordered_map<ChangeHash, std::vector<ChangeHash>, ChangeHashHasher> waiting_;
   std::size_t incremental_mark_ = 0;
@@ -1331,7 +1553,7 @@ Result<std::size_t> Document::merge(Document& other) {
   auto saved_waiting = d.waiting_;
   std::size_t applied = 0;
   for (std::size_t i = 0; i < o.history_.size(); ++i) {
-    const ChangeHash& h = o.history_.at(i).hash;
+    const ChangeHash& h = o.history_.hash(i);
     if (d.history_.contains(h) || d.queue_.contains(h)) continue;
     auto r = d.offer_raw(o.history_.raw(i));
     if (!r) {

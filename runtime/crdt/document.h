@@ -3,7 +3,8 @@
 // when they exchange changes (`merge`, `save_incremental`/`load_incremental`, `save`/`load`).
 //
 // Thread-safety: a Document is used by one thread at a time; distinct documents are
-// independent. Nothing here logs or does I/O.
+// independent. Nothing here logs or does I/O. Loading a large history hashes its changes on a
+// second thread, which the load joins before it returns.
 //
 // Editing: every write adds operations to the open transaction (opened implicitly by the first
 // write); reads see those operations too. `commit` closes the transaction into one change;

@@ -107,6 +107,9 @@ struct Object {
   ObjType type = ObjType::Map;
   MapStore map;
   std::unique_ptr<Sequence> seq;
+  // While the document replays its history from nothing, a list or text keeps its elements in
+  // the document's LoadingSequences under this handle, and `seq` stays empty until it is built.
+  std::uint32_t loading = UINT32_MAX;
   std::vector<Register> elems;  // list elements by content slot
   std::vector<MarkOp> marks;
 };
@@ -120,11 +123,16 @@ class ObjectTable {
   const Object& at(std::uint32_t slot) const { return chunks_[slot >> kChunkBits][slot & (kChunk - 1)]; }
 
   std::optional<std::uint32_t> find(OpId id) const {
+    // Operations mostly follow others on the same object: the last one found is tried first.
+    if (last_.slot != 0 && last_.counter == id.counter && last_.actor == id.actor) return last_.slot - 1;
     if (index_.empty()) return std::nullopt;
     for (std::size_t k = bucket(id);; k = (k + 1) & (index_.size() - 1)) {
       const Entry& e = index_[k];
       if (e.slot == 0) return std::nullopt;
-      if (e.counter == id.counter && e.actor == id.actor) return e.slot - 1;
+      if (e.counter == id.counter && e.actor == id.actor) {
+        last_ = e;
+        return e.slot - 1;
+      }
     }
   }
   bool contains(OpId id) const { return find(id).has_value(); }
@@ -151,6 +159,7 @@ class ObjectTable {
     chunks_.clear();
     index_.clear();
     size_ = 0;
+    last_ = Entry{};
   }
 
  private:
@@ -178,6 +187,7 @@ class ObjectTable {
     std::uint32_t slot = 0;  // 0: empty; else 1 + slot
   };
   std::vector<Entry> index_;
+  mutable Entry last_;  // the entry `find` found last; slot 0: none
 };
 
 }  // namespace quern::crdt::detail

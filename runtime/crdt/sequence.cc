@@ -68,14 +68,14 @@ Sequence::Leaf* Sequence::split_leaf(Leaf* l) {
   Leaf* r = new_leaf(kLeafCap);
   const std::uint32_t half = l->n / 2;
   // The first split starts the index: every run of the one leaf gets its entry.
-  if (root_ == l)
+  if (root_ == l && !index_pending_)
     for (std::uint32_t i = 0; i < half; ++i) index_[l->runs[i].id] = l;
   for (std::uint32_t i = half; i < l->n; ++i) {
     r->runs[i - half] = l->runs[i];
     const Run& run = l->runs[i];
     r->total += run.len;
     if (!run.deleted) r->visible += run.len;
-    index_[run.id] = r;
+    if (!index_pending_) index_[run.id] = r;
   }
   r->n = l->n - half;
   l->n = half;
@@ -192,7 +192,7 @@ void Sequence::insert_run(Leaf* l, std::uint32_t at, const Run& r) {
   std::copy_backward(l->runs + at, l->runs + l->n, l->runs + l->n + 1);
   l->runs[at] = r;
   l->n++;
-  if (!root_->leaf) index_[r.id] = l;
+  if (!root_->leaf && !index_pending_) index_[r.id] = l;
   add_counts(l, r.len, r.deleted ? 0 : r.len);
   hint_ = {l, at, 0};
 }
@@ -230,6 +230,7 @@ std::optional<Sequence::Cursor> Sequence::find(OpId id) const {
   if (root_->leaf) {
     l = static_cast<Leaf*>(root_);
   } else {
+    if (index_pending_) build_index();
     auto it = index_.upper_bound(id);
     if (it == index_.begin()) return std::nullopt;
     --it;
@@ -444,6 +445,74 @@ Result<void> Sequence::integrate(OpId id, OpId origin_left, OpId origin_right, c
   Run nr{id, origin_left, origin_right, n, append_content(content, n), false};
   place(cur, nr, prev);
   return {};
+}
+
+void Sequence::assign(std::span<const Run> runs, std::vector<std::uint32_t> content) {
+  assert(total() == 0 && leaves_.size() == 1);
+  content_ = std::move(content);
+  hint_ = {};
+  if (runs.empty()) return;
+  // Leaves and nodes are filled to three quarters, spread evenly, so that the edits after a
+  // load split few of them.
+  const auto groups = [](std::size_t items, std::size_t cap) {
+    const std::size_t fill = cap - cap / 4;
+    return std::max<std::size_t>(1, (items + fill - 1) / fill);
+  };
+  std::vector<Node*> level;
+  const std::size_t nleaves = groups(runs.size(), kLeafCap);
+  level.reserve(nleaves);
+  Leaf* prev = nullptr;
+  for (std::size_t g = 0, at = 0; g < nleaves; ++g) {
+    const auto n = static_cast<std::uint32_t>((runs.size() - at) / (nleaves - g));
+    Leaf* l = g == 0 ? first_leaf_ : new_leaf(kLeafCap);
+    if (g == 0) grow(l, nleaves == 1 ? n : kLeafCap);
+    std::copy(runs.begin() + static_cast<std::ptrdiff_t>(at), runs.begin() + static_cast<std::ptrdiff_t>(at + n),
+              l->runs);
+    l->n = n;
+    for (std::uint32_t i = 0; i < n; ++i) {
+      l->total += l->runs[i].len;
+      if (!l->runs[i].deleted) l->visible += l->runs[i].len;
+    }
+    if (prev) prev->next = l;
+    prev = l;
+    level.push_back(l);
+    at += n;
+  }
+  last_leaf_ = prev;
+  while (level.size() > 1) {
+    const std::size_t nnodes = groups(level.size(), kFan);
+    std::vector<Node*> up;
+    up.reserve(nnodes);
+    for (std::size_t g = 0, at = 0; g < nnodes; ++g) {
+      const auto n = static_cast<std::uint32_t>((level.size() - at) / (nnodes - g));
+      Internal* node = new_internal();
+      for (std::uint32_t i = 0; i < n; ++i) {
+        Node* c = level[at + i];
+        node->child[i] = c;
+        node->child_total[i] = c->total;
+        node->child_visible[i] = c->visible;
+        c->parent = node;
+      }
+      node->n = n;
+      recount(node);
+      up.push_back(node);
+      at += n;
+    }
+    level = std::move(up);
+  }
+  root_ = level.front();
+  index_pending_ = !root_->leaf;
+}
+
+void Sequence::build_index() const {
+  std::vector<std::pair<OpId, Leaf*>> entries;
+  for (Leaf* l = first_leaf_; l; l = l->next)
+    for (std::uint32_t i = 0; i < l->n; ++i) entries.emplace_back(l->runs[i].id, l);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return ActorMajorLess()(a.first, b.first); });
+  index_.clear();
+  for (const auto& [id, leaf] : entries) index_.emplace_hint(index_.end(), id, leaf);
+  index_pending_ = false;
 }
 
 void Sequence::isolate_and_set(Cursor c, std::uint32_t k, bool deleted) {

@@ -5,9 +5,10 @@
 // the previous one, sharing one right neighbour at insertion time, all deleted or all not. Runs
 // sit in the leaves of a B-tree whose nodes count the elements (all and visible) below them, so
 // finding the i-th visible element, the rank of an element and edits are logarithmic. An index
-// from run start ids to leaves finds an element by id once there is more than one leaf. Most
-// sequences of a document are short (a paragraph's text), so a leaf's run array starts small
-// and grows to `kLeafCap` before the leaf splits.
+// from run start ids to leaves finds an element by id once there is more than one leaf; a
+// sequence filled in one pass (`assign`) builds it when an element is first looked up by id.
+// Most sequences of a document are short (a paragraph's text), so a leaf's run array starts
+// small and grows to `kLeafCap` before the leaf splits.
 //
 // Concurrent inserts are ordered by each element's left and right origins (the neighbours it
 // was inserted between) with a total order on ids as the tie-break; runs typed concurrently at
@@ -19,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -78,6 +80,10 @@ class Sequence {
   // Marks the elements [id, id + n) deleted (or visible again). Errors when an id is unknown;
   // the elements before it have been changed then.
   Result<void> set_deleted(OpId id, std::uint64_t n, bool deleted);
+  // Fills an empty sequence in one pass: `runs` in order, each run's `content` an offset into
+  // `content`. The runs must be what inserting them would have made: each element after a run's
+  // first has the element before it as its left origin and the run's right origin.
+  void assign(std::span<const Run> runs, std::vector<std::uint32_t> content);
   // Deletes `n` visible elements from `pos` (pos + n <= visible()); calls `emit(first id,
   // count)` for each run of consecutive ids deleted, in order.
   void delete_visible(std::uint64_t pos, std::uint64_t n, const std::function<void(OpId, std::uint64_t)>& emit);
@@ -142,6 +148,8 @@ class Sequence {
   void place(std::optional<Cursor> c, const Run& r, std::optional<Cursor> left);
   std::uint32_t append_content(const std::uint32_t* content, std::uint32_t n);
   void isolate_and_set(Cursor c, std::uint32_t k, bool deleted);
+  // Gives every run its index entry (after `assign`).
+  void build_index() const;
 
   std::vector<std::unique_ptr<Leaf>> leaves_;
   std::vector<std::unique_ptr<Internal>> internals_;
@@ -152,7 +160,9 @@ class Sequence {
   // Runs split off another keep no entry of their own while they stay in its leaf: the entry
   // with the greatest id at or below an element's always names the leaf holding the element
   // (pieces of one run keep their order, and a leaf split gives every run it moves an entry).
-  std::map<OpId, Leaf*, ActorMajorLess> index_;
+  // Unbuilt while `index_pending_`: then nothing keeps it up, and `find` builds it first.
+  mutable std::map<OpId, Leaf*, ActorMajorLess> index_;
+  mutable bool index_pending_ = false;
   std::vector<std::uint32_t> content_;
   mutable Cursor hint_;  // a run found or extended lately; checked before use
 };

@@ -1,5 +1,8 @@
 #include "runtime/util/allocator.h"
 
+// Any C library header defines __GLIBC__ when the library is glibc; without one, the test below
+// would never see it.
+#include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

@@ -98,13 +98,15 @@ Sha256Digest sha256_extensions(std::span<const std::uint8_t> bytes) {
   std::uint32_t state[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                             0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
   const std::size_t full = bytes.size() / 64;
-  compress(state, bytes.data(), full);
+  if (full > 0) compress(state, bytes.data(), full);
   // The tail, the 0x80 marker, zeros, and the length in bits (big-endian): one or two blocks.
-  std::uint8_t last[128] = {};
+  // Short inputs (a change of a keystroke or two) are all tail: only what is hashed is cleared.
+  std::uint8_t last[128];
   const std::size_t rest = bytes.size() - full * 64;
+  const std::size_t tail_blocks = rest + 9 > 64 ? 2 : 1;
   if (rest > 0) std::memcpy(last, bytes.data() + full * 64, rest);
   last[rest] = 0x80;
-  const std::size_t tail_blocks = rest + 9 > 64 ? 2 : 1;
+  std::memset(last + rest + 1, 0, tail_blocks * 64 - rest - 1);
   const std::uint64_t bits = static_cast<std::uint64_t>(bytes.size()) * 8;
   for (int i = 0; i < 8; ++i) last[tail_blocks * 64 - 1 - i] = static_cast<std::uint8_t>(bits >> (8 * i));
   compress(state, last, tail_blocks);

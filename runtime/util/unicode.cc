@@ -1,5 +1,7 @@
 #include "runtime/util/unicode.h"
 
+#include <cstring>
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -87,27 +89,52 @@ std::string encode(std::u32string_view text) {
 }
 
 bool decode_strict(std::string_view text, std::u32string& out) {
-  out.resize(text.size());  // at most one character per byte
-  char32_t* dst = out.data();
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    const auto b = static_cast<unsigned char>(text[pos]);
-    if (b < 0x80) {
-      *dst++ = b;
-      ++pos;
-      continue;
+  bool ok = true;
+  // At most one character per byte; written once, never cleared first.
+  out.resize_and_overwrite(text.size(), [&](char32_t* first, std::size_t) {
+    char32_t* dst = first;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      // Sixteen bytes of ASCII at a time: most text is, and the copy then vectorises.
+      if (text.size() - pos >= 16) {
+        std::uint64_t lo, hi;
+        std::memcpy(&lo, text.data() + pos, 8);
+        std::memcpy(&hi, text.data() + pos + 8, 8);
+        if (((lo | hi) & 0x8080808080808080ull) == 0) {
+          for (int i = 0; i < 16; ++i) dst[i] = static_cast<unsigned char>(text[pos + i]);
+          dst += 16;
+          pos += 16;
+          continue;
+        }
+      }
+      if (text.size() - pos >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + pos, 8);
+        if ((word & 0x8080808080808080ull) == 0) {
+          for (int i = 0; i < 8; ++i) dst[i] = static_cast<unsigned char>(text[pos + i]);
+          dst += 8;
+          pos += 8;
+          continue;
+        }
+      }
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b < 0x80) {
+        *dst++ = b;
+        ++pos;
+        continue;
+      }
+      char32_t c = 0;
+      const std::size_t len = decode_at(text, pos, c);
+      if (len == 0) {
+        ok = false;
+        return std::size_t{0};
+      }
+      *dst++ = c;
+      pos += len;
     }
-    char32_t c = 0;
-    const std::size_t len = decode_at(text, pos, c);
-    if (len == 0) {
-      out.clear();
-      return false;
-    }
-    *dst++ = c;
-    pos += len;
-  }
-  out.resize(static_cast<std::size_t>(dst - out.data()));
-  return true;
+    return static_cast<std::size_t>(dst - first);
+  });
+  return ok;
 }
 
 bool is_valid_utf8(std::string_view text) {

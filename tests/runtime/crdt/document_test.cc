@@ -529,6 +529,114 @@ TEST(Sync, AChangeThatDoesNotApplyUndoesTheWholeChangeSet) {
   EXPECT_EQ(*b.keys(kRoot), (std::vector<std::string>{"b", "x"}));
 }
 
+// A paste of one character a million times is an ordinary change that compresses by far more
+// than a thousand to one. Every replica takes it in every form, and what is typed after it.
+TEST(Sync, AMillionCharacterPasteTravelsInEveryForm) {
+  Document a(actor("aa"));
+  const ObjId t = *a.put_object(kRoot, "text", ObjType::Text);
+  ASSERT_TRUE(a.splice_text(t, 0, 0, "intro"));
+  a.commit();
+  Document by_changes = *Document::load(a.save());
+  Document by_merge(actor("cc"));
+  ASSERT_TRUE(by_merge.merge(a));
+  (void)a.save_incremental();
+
+  const std::string paste(1'000'000, 'x');
+  ASSERT_TRUE(a.splice_text(t, 5, 0, paste));
+  a.commit();
+  const Bytes change_set = a.save_incremental();
+  EXPECT_LT(change_set.size() * 1000, paste.size());
+  EXPECT_EQ(*by_changes.load_incremental(change_set), 1u);
+  ASSERT_TRUE(a.splice_text(t, 0, 0, "Claude: "));
+  a.commit();
+  EXPECT_EQ(*by_changes.load_incremental(a.save_incremental()), 1u);
+  EXPECT_EQ(*by_merge.merge(a), 2u);
+  auto by_load = Document::load(a.save());
+  ASSERT_TRUE(by_load) << by_load.error().to_string();
+
+  const std::string want = "Claude: intro" + paste;
+  for (const Document* d : {&by_changes, &by_merge, &*by_load}) {
+    EXPECT_TRUE(text_of(*d, t) == want);
+    EXPECT_EQ(d->heads(), a.heads());
+  }
+}
+
+// A load keeps the elements of texts and lists in a table by id while it replays their history.
+// Ids spread out (many other operations between inserts), or far apart (a change may start its
+// ids anywhere past the ones before it), make the table large or give it up part way through;
+// either way the document loads as it was, and nothing is sized by the distance.
+TEST(Sync, SequencesWhoseIdsAreScatteredLoadAsTheyWere) {
+  for (int others_between : {0, 200}) {
+    SCOPED_TRACE(others_between);
+    Document d(actor("aa"));
+    const ObjId t = *d.put_object(kRoot, "text", ObjType::Text);
+    const ObjId l = *d.put_object(kRoot, "list", ObjType::List);
+    for (int i = 0; i < 1500; ++i) {
+      const std::size_t len = *d.length(t);
+      ASSERT_TRUE(d.splice_text(t, (static_cast<std::size_t>(i) * 7919) % (len + 1), 0, "ab"));
+      if (i % 5 == 0) {
+        ASSERT_TRUE(d.insert(l, *d.length(l) / 2, std::int64_t{i}));
+      }
+      if (i % 11 == 0 && len > 3) {
+        ASSERT_TRUE(d.splice_text(t, len / 3, 2, ""));
+      }
+      for (int k = 0; k < others_between; ++k) ASSERT_TRUE(d.put(kRoot, "n", std::int64_t{k}));
+      if (i % 3 == 0) d.commit();
+    }
+    ASSERT_TRUE(d.mark(t, 2, 40, "bold", true, ExpandMark::After));
+    d.commit();
+    auto loaded = Document::load(d.save());
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_TRUE(text_of(*loaded, t) == text_of(d, t));
+    EXPECT_EQ(*loaded->marks(t), *d.marks(t));
+    EXPECT_EQ(*loaded->values(l), *d.values(l));
+    EXPECT_EQ(loaded->heads(), d.heads());
+  }
+}
+
+TEST(Sync, InsertsWhoseIdsLieFarApartLoadAsTheyWere) {
+  Document a(actor("aa"));
+  const ObjId t = *a.put_object(kRoot, "text", ObjType::Text);  // op 1
+  ASSERT_TRUE(a.splice_text(t, 0, 0, "hello"));                 // ops 2..6
+  a.commit();
+  // Changes that start their ids far past the last ones, each typing after the one before.
+  detail::Writer set;
+  set.uleb(40);
+  std::vector<ChangeHash> deps = a.heads();
+  detail::OpId after{6, 0};
+  std::uint64_t start = 1;
+  for (std::uint64_t k = 0; k < 40; ++k) {
+    detail::DecodedChange c;
+    c.actor = 0;
+    c.seq = 2 + k;
+    start += std::uint64_t{1} << 40;
+    c.start_op = start;
+    c.deps = deps;
+    detail::Op op;
+    op.kind = detail::OpKind::TextInsert;
+    op.obj = detail::OpId{1, 0};
+    op.elem = after;
+    op.text = U"x";
+    c.ops.push_back(op);
+    const Bytes raw = detail::encode_change(c, {actor("aa")});
+    set.bytes(raw);
+    deps = {detail::hash_change(raw)};
+    after = detail::OpId{start, 0};
+  }
+  const Bytes changes = detail::frame_chunk(detail::ChunkKind::Changes, set.out());
+  Document replica = *Document::load(a.save());
+  ASSERT_EQ(*replica.load_incremental(changes), 40u);
+  EXPECT_EQ(text_of(replica, t), "hello" + std::string(40, 'x'));
+  Bytes both = a.save();
+  both.insert(both.end(), changes.begin(), changes.end());
+  for (const Bytes& saved : {replica.save(), both}) {
+    auto loaded = Document::load(saved);
+    ASSERT_TRUE(loaded) << loaded.error().to_string();
+    EXPECT_EQ(text_of(*loaded, t), text_of(replica, t));
+    EXPECT_EQ(loaded->heads(), replica.heads());
+  }
+}
+
 TEST(Sync, EmptyDocumentsSaveAndLoad) {
   Document a(actor("aa"));
   auto loaded = Document::load(a.save());

@@ -144,6 +144,11 @@ void replay_concurrent(const EditingTrace& trace) {
     EXPECT_TRUE(*replicas[a].text(text) == trace.end_content) << "replica " << a;
     EXPECT_EQ(replicas[a].heads(), replicas[0].heads());
   }
+  // A history of many writers, typing at one place at once, loads to the same state.
+  auto loaded = Document::load(replicas[0].save());
+  ASSERT_TRUE(loaded) << loaded.error().to_string();
+  EXPECT_TRUE(*loaded->text(text) == trace.end_content);
+  EXPECT_EQ(loaded->heads(), replicas[0].heads());
   ::testing::Test::RecordProperty("rebuilds", static_cast<int>(rebuilds));
 }
 

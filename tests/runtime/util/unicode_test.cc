@@ -75,6 +75,13 @@ TEST(Unicode, MalformedBytesCountOneEachAndNeverOverrun) {
   }
   EXPECT_TRUE(decode_strict("n\xc3\xa9\xf0\x9f\x8e\x89x", out));
   EXPECT_EQ(out, (std::u32string{U'n', 0xE9, 0x1F389, U'x'}));
+  // Long runs of ASCII are taken sixteen bytes at a time: what follows them still counts.
+  const std::string ascii(37, 'a');
+  for (const std::string& text : {ascii + "\xc3\xa9" + ascii, ascii + "\xf0\x9f\x8e\x89", "\xc3\xa9" + ascii}) {
+    EXPECT_TRUE(decode_strict(text, out)) << text;
+    EXPECT_EQ(out, decode(text)) << text;
+  }
+  EXPECT_FALSE(decode_strict(ascii + "\xff" + ascii, out));
 }
 
 }  // namespace

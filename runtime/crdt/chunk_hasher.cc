@@ -1,0 +1,93 @@
+#include "runtime/crdt/chunk_hasher.h"
+
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+
+#include "runtime/crdt/codec.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+namespace quern::crdt::detail {
+
+ChunkHasher::ChunkHasher(History& history, std::size_t first, std::size_t count, bool threaded)
+    : history_(history), first_(first), deps_at_(std::make_unique_for_overwrite<std::uint32_t[]>(count)) {
+  if (!threaded || std::thread::hardware_concurrency() < 2) return;
+  changes_ = history.changes();
+  raw_ = history.raw_data();
+  deps_ = history.deps_data();
+  hashes_ = history.hashes();
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: hash on this one.
+  }
+}
+
+ChunkHasher::~ChunkHasher() { stop(); }
+
+void ChunkHasher::add(std::size_t deps_at, bool now) {
+  const std::size_t k = count_++;
+  deps_at_[k] = static_cast<std::uint32_t>(deps_at);
+  if (thread_.joinable()) {
+    if (now || count_ % kBatch == 0) handed_.store(count_, std::memory_order_release);
+    return;
+  }
+  changes_ = history_.changes();
+  raw_ = history_.raw_data();
+  deps_ = history_.deps_data();
+  hashes_ = history_.hashes();
+  hash(k);
+}
+
+void ChunkHasher::stop() {
+  if (!thread_.joinable()) return;
+  handed_.store(count_, std::memory_order_release);
+  stopping_.store(true, std::memory_order_release);
+  thread_.join();
+}
+
+void ChunkHasher::run() {
+  std::size_t next = 0;
+  for (unsigned idle = 0;;) {
+    const bool last = stopping_.load(std::memory_order_acquire);
+    const std::size_t ready = handed_.load(std::memory_order_acquire);
+    if (next == ready) {
+      if (last) return;
+      // The loader is a batch behind: wait briefly, then let others run.
+      if (++idle < 64) {
+#if defined(__x86_64__)
+        _mm_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
+      continue;
+    }
+    idle = 0;
+    while (next < ready) hash(next++);
+  }
+}
+
+void ChunkHasher::hash(std::size_t k) {
+  const StoredChange& c = changes_[first_ + k];
+  std::uint8_t* raw = raw_ + c.raw_offset;
+  std::uint8_t* deps_bytes = raw + deps_at_[k];
+  std::uint32_t* deps = deps_ + c.deps_offset;
+  if (c.deps_count == 1) {
+    std::memcpy(deps_bytes, hashes_[deps[0]].bytes.data(), 32);
+  } else if (c.deps_count > 1) {
+    sorted_.clear();
+    for (std::size_t d = 0; d < c.deps_count; ++d) sorted_.emplace_back(hashes_[deps[d]], deps[d]);
+    std::sort(sorted_.begin(), sorted_.end());
+    for (std::size_t d = 0; d < c.deps_count; ++d) {
+      std::memcpy(deps_bytes + 32 * d, sorted_[d].first.bytes.data(), 32);
+      deps[d] = sorted_[d].second;
+    }
+  }
+  hashes_[first_ + k] = hash_change(ByteView(raw, c.raw_len));
+}
+
+}  // namespace quern::crdt::detail

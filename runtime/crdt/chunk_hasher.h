@@ -1,0 +1,69 @@
+// Hashes the changes of a chunk that a load appends to a history unhashed
+// (History::begin_unhashed). A change's canonical bytes name its dependencies by hash, so the
+// hashes of a chunk form a chain through it, and nothing else the load does needs them: the
+// loader writes each change with its dependencies' hashes left blank and hands it here once it
+// is appended; the hasher writes them in, in the ascending order the canonical bytes want (the
+// change's dependencies in the history take that order too), and hashes the change. With much
+// to hash it does so on a thread of its own while the loader goes on applying changes (a large
+// change can be handed over before it is applied, and is hashed while it is); otherwise at once,
+// on the loader's thread.
+//
+// Owned by the loading thread. The hashing thread reads the history's record of the changes
+// handed to it (not their width, which the loader may still set) and writes only their
+// dependencies' hashes, their dependencies and their hashes, none of which the loader touches
+// again until `stop` returns; the history must not move them:
+// the loader makes room first (History::begin_unhashed) and calls `stop` before anything could
+// move (History::raw_fits). A change's dependencies are hashed before it: earlier changes of
+// the chunk, or of the history.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "runtime/crdt/history.h"
+
+namespace quern::crdt::detail {
+
+class ChunkHasher {
+ public:
+  // Hashes `count` changes, the first at history index `first`; on a thread of its own when
+  // `threaded` (and the machine has a second processor).
+  ChunkHasher(History& history, std::size_t first, std::size_t count, bool threaded);
+  ~ChunkHasher();
+  ChunkHasher(const ChunkHasher&) = delete;
+  ChunkHasher& operator=(const ChunkHasher&) = delete;
+
+  // The next change of the chunk, appended to the history; its dependencies' hashes go at
+  // `deps_at` in its canonical bytes. `now`: hand it to the thread at once, with those before it.
+  void add(std::size_t deps_at, bool now = false);
+  // Returns once every change added is hashed; later ones are hashed as they are added.
+  void stop();
+
+ private:
+  // Changes are handed to the thread in batches: one store for many, and never a cache line
+  // that both threads are writing.
+  static constexpr std::size_t kBatch = 64;
+
+  void run();
+  void hash(std::size_t k);
+
+  History& history_;
+  const std::size_t first_;
+  std::size_t count_ = 0;  // changes added
+  std::unique_ptr<std::uint32_t[]> deps_at_;
+  // Where the hashing thread reads and writes (see the contract above).
+  const StoredChange* changes_ = nullptr;
+  std::uint8_t* raw_ = nullptr;
+  std::uint32_t* deps_ = nullptr;
+  ChangeHash* hashes_ = nullptr;
+  std::vector<std::pair<ChangeHash, std::uint32_t>> sorted_;  // the hashing thread's scratch
+  std::thread thread_;
+  alignas(64) std::atomic<std::size_t> handed_{0};  // changes the thread may hash
+  std::atomic<bool> stopping_{false};
+};
+
+}  // namespace quern::crdt::detail
