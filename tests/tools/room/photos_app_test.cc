@@ -24,13 +24,13 @@ namespace {
 using quern::test::Child;
 using quern::test::TempDir;
 
-const std::string kRoomProgram = quern::test::built_program("quern-room");
 const std::string kSamples = std::string(QUERN_TEST_DATA_DIR) + "/exif-orientation/";
 const collab::Route kPhotos{"ix.quern.photos", kRoomA, std::nullopt};
 
 // The photos app on `broker`, its blob store in `blobs`, `args` after the connection.
 Child photos_app(const BrokerProcess& broker, const std::string& blobs, std::vector<std::string> args) {
-  std::vector<std::string> argv{kRoomProgram, "app", "photos", "--socket", broker.socket(), "--room", kRoomA};
+  std::vector<std::string> argv{
+      quern::test::built_program("quern-room"), "app", "photos", "--socket", broker.socket(), "--room", kRoomA};
   argv.insert(argv.end(), args.begin(), args.end());
   return Child::spawn(argv, {.env = {{"QUERN_BLOB_DIR", blobs}, {"QUERN_LOG", "warn"}}});
 }

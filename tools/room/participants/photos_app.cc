@@ -124,10 +124,6 @@ class PhotosDocument {
   HeldDocument held_;
 };
 
-const char* payload_name(DocumentPayload payload) {
-  return payload == DocumentPayload::Whole ? "whole" : payload == DocumentPayload::Incremental ? "incremental" : "none";
-}
-
 // Whether document traffic concerns the document of this app's route: sent to the route, or sent
 // to the room by a participant on it. The room relays every participant's edits of its own
 // document to everyone (the word processor's, the agent's of the document it watches); held

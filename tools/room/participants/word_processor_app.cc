@@ -117,10 +117,6 @@ class FolioDocument {
   model::Schema schema_;
 };
 
-const char* payload_name(DocumentPayload payload) {
-  return payload == DocumentPayload::Whole ? "whole" : payload == DocumentPayload::Incremental ? "incremental" : "none";
-}
-
 class WordProcessorApp final : public ScriptedParticipant {
  public:
   WordProcessorApp(const WordProcessorAppOptions& options, FolioDocument doc)
