@@ -143,7 +143,7 @@ class PhotosApp final : public ScriptedParticipant {
   }
 
   void joined(Room& room) override {
-    share(room, "joined");
+    share(room);
     for (const auto& c : options_.commands) command(room, c);
   }
 
@@ -153,12 +153,9 @@ class PhotosApp final : public ScriptedParticipant {
       joined_ = true;
       return;
     }
-    // A participant that arrives after the document was shared has not seen it: share it again.
-    if (e.is<RoomAnnouncement>()) {
-      if (e.from.name != room.options().name) share(room, "announced " + e.from.name);
-      return;
-    }
-    if (e.is<DocumentRequest>()) {
+    // A participant that arrives after the document was shared has not seen it: it is answered
+    // as a document request is, so that a burst of arrivals costs one save.
+    if (e.is<DocumentRequest>() || (e.is<RoomAnnouncement>() && e.from.name != room.options().name)) {
       doc_.held().requested(e.from.name);
       answer(room, HeldDocument::Clock::now());
       return;
@@ -260,10 +257,10 @@ class PhotosApp final : public ScriptedParticipant {
   }
 
  private:
-  // The whole document to the room, for whoever has not got it.
-  void share(Room& room, const std::string& why) {
+  // The whole document to the room, for whoever is there already.
+  void share(Room& room) {
     crdt::Bytes save = doc_.document().save();
-    room.print(Json{{"event", "shared"}, {"reason", why}, {"bytes", save.size()}});
+    room.print(Json{{"event", "shared"}, {"bytes", save.size()}});
     room.send(DocumentBytes{DocumentPayload::Whole, Blob::take(std::move(save))});
   }
 

@@ -1,8 +1,8 @@
 // The scripted photos participant behind `quern-room app photos`: holds a real photos document
 // (the viewer and the shared library), imports pictures from files into it (the bytes into the
 // blob store, the photograph as `ImportPhoto` records it), opens one in the viewer, sends its
-// whole document to the room when it joins and whenever another participant announces itself,
-// answers document requests, merges the states and change sets of its document that reach it
+// whole document to the room when it joins, and answers document requests and the announcements
+// of participants that arrive later with it, merges the states and change sets of its document that reach it
 // (an agent's edits among them), and prints its library and viewer as one JSON line each time
 // they change, on request, or only once at exit with `print_final`. tools/room/README.md
 // documents the command line, the line protocol and the output.
