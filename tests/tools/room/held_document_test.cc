@@ -70,6 +70,18 @@ TEST(HeldDocument, MergesWhatBelongsToItAndIgnoresOtherDocuments) {
   EXPECT_TRUE(held.take_own_changes().empty());
 }
 
+TEST(HeldDocument, SaysSoWhenItsOwnDocumentWillNotMerge) {
+  // Two runs of one participant under one actor, from one save, each making a different edit:
+  // the engine takes neither into the other's replica.
+  crdt::Document source = started("writer");
+  HeldDocument held(fork_as(source, "writer"));
+  edit(held.document(), "lost run", 1);
+  const crdt::Bytes change = edit(source, "this run", 2);
+  EXPECT_EQ(held.receive_changes(change, "writer"), Outcome::Refused);
+  EXPECT_NE(held.refusal().find("out of sequence"), std::string::npos) << held.refusal();
+  EXPECT_EQ(held.receive_state(source.save()), Outcome::Refused);
+}
+
 TEST(HeldDocument, KeepsChangesThatWaitForMissingOnesAndAppliesThemWhenTheDocumentComes) {
   crdt::Document source = started("ann");
   HeldDocument held(fork_as(source, "bob"));

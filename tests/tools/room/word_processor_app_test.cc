@@ -297,8 +297,11 @@ TEST(WordProcessorApp, KilledInTheMiddleOfItsEditsAndRestartedFromItsSaveItEndsW
   ann.write_stdin("append while the writer was away\n");
   nth_line(ann, "sent");
 
-  // Restarted from the save it began with: it lacks its own edits and ann's.
-  Child writer = broker.word_processor({"--state", dir.file("state.bin"), "--name", "writer"});
+  // Restarted from the save it began with: it lacks its own edits and ann's. Its first edit, given
+  // on the command line, waits until it has caught up, or the room could not take it (it would
+  // reuse the sequence numbers of the edits it lost).
+  Child writer = broker.word_processor(
+      {"--state", dir.file("state.bin"), "--name", "writer", "--append", "first after the restart"});
   std::size_t writer_docs = 1;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
   Json theirs, mine;
@@ -308,11 +311,12 @@ TEST(WordProcessorApp, KilledInTheMiddleOfItsEditsAndRestartedFromItsSaveItEndsW
   } while (heads_of(theirs) != heads_of(mine) && std::chrono::steady_clock::now() < deadline);
   EXPECT_EQ(heads_of(mine), heads_of(theirs)) << writer.out();
   EXPECT_EQ(texts_of(mine), texts_of(theirs));
-  EXPECT_EQ(texts_of(mine).back(), "while the writer was away");
+  EXPECT_EQ(texts_of(mine).back(), "first after the restart");
+  EXPECT_EQ(texts_of(mine)[texts_of(mine).size() - 2], "while the writer was away");
 
   // Caught up, its next edit continues the room's document.
-  writer.write_stdin("append after the restart\n");
-  ASSERT_TRUE(ann.wait_for_stdout("after the restart", 5s)) << ann.out();
+  writer.write_stdin("append then another edit\n");
+  ASSERT_TRUE(ann.wait_for_stdout("then another edit", 5s)) << ann.out();
   ann_docs = lines(ann, "document").size();
   writer_docs = lines(writer, "document").size();
   EXPECT_EQ(heads_of(asked(ann, ann_docs)), heads_of(asked(writer, writer_docs)));

@@ -15,7 +15,10 @@ HeldDocument::Outcome HeldDocument::receive_state(crdt::ByteView bytes) {
   auto incoming = crdt::Document::load(bytes);
   if (!incoming || !crdt::same_document(document_, *incoming)) return Outcome::NotThisDocument;
   const auto heads = document_.heads();
-  if (!document_.merge(*incoming)) return Outcome::NotThisDocument;
+  if (auto merged = document_.merge(*incoming); !merged) {
+    refusal_ = merged.error().to_string();
+    return Outcome::Refused;
+  }
   document_.advance_incremental_mark();
   apply_waiting();
   return document_.heads() != heads ? Outcome::Moved : Outcome::Unchanged;
@@ -28,7 +31,10 @@ HeldDocument::Outcome HeldDocument::receive_changes(crdt::ByteView bytes, std::s
     case crdt::Lineage::Continues: break;
   }
   const auto heads = document_.heads();
-  if (!document_.load_incremental(bytes)) return Outcome::NotThisDocument;
+  if (auto loaded = document_.load_incremental(bytes); !loaded) {
+    refusal_ = loaded.error().to_string();
+    return Outcome::Refused;
+  }
   document_.advance_incremental_mark();
   apply_waiting();
   return document_.heads() != heads ? Outcome::Moved : Outcome::Unchanged;

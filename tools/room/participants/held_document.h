@@ -60,6 +60,7 @@ class HeldDocument {
     Unchanged,        // it was the document's own, and held nothing new
     Waiting,          // a change set kept aside until its missing changes arrive
     NotThisDocument,  // another document's (or bytes that do not load): ignored
+    Refused,          // this document's, but the engine would not take it (`refusal` says why)
   };
   // A whole state. When it is this document's, it is merged and what waited is tried again.
   Outcome receive_state(crdt::ByteView bytes);
@@ -84,6 +85,8 @@ class HeldDocument {
   // Gives up what waits once the asks are spent and the last one has had its interval.
   std::vector<GivenUp> expire(Clock::time_point now);
   std::size_t waiting() const { return waiting_.size(); }
+  // Why the last `Refused` was refused.
+  const std::string& refusal() const { return refusal_; }
 
   void requested(std::string requester);
   // The requesters to answer now with one whole save (in the order they asked, each once), or
@@ -109,6 +112,7 @@ class HeldDocument {
   std::optional<Clock::time_point> last_ask_;
   std::vector<std::string> requesters_;
   std::optional<Clock::time_point> last_answer_;
+  std::string refusal_;
 };
 
 }  // namespace quern::room

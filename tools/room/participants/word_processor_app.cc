@@ -117,19 +117,31 @@ class FolioDocument {
   model::Schema schema_;
 };
 
+// The line for document bytes the app did not take.
+Json ignored(const std::string& reason, const std::string& from, DocumentPayload payload, std::size_t bytes) {
+  return Json{
+      {"event", "ignored"}, {"reason", reason}, {"from", from}, {"payload", payload_name(payload)}, {"bytes", bytes}};
+}
+
 class WordProcessorApp final : public ScriptedParticipant {
  public:
   WordProcessorApp(const WordProcessorAppOptions& options, FolioDocument doc)
-      : options_(options), doc_(std::move(doc)) {
-    // Started from a save, it may have missed what the room did since: it asks once joined.
-    if (options_.state_file) doc_.held().ask_now();
-  }
+      : options_(options), doc_(std::move(doc)), catching_up_(options_.state_file.has_value()) {}
 
   void started(Room& room) override {
     if (!options_.print_final) room.print(doc_.describe("loaded"));
   }
 
+  // Started from a save, it may have missed what the room did since, its own edits of a run that
+  // ended without saving among them: it asks for the document and holds its edits until the room
+  // answers (or 750 ms pass without an answer). An edit made before would reuse the sequence
+  // numbers of its actor that the room already holds for other changes, and the room could then
+  // never take it.
   void joined(Room& room) override {
+    if (catching_up_) {
+      doc_.held().ask_now();
+      catch_up_by_ = ParticipantClock::now() + HeldDocument::kAskInterval;
+    }
     for (const auto& c : options_.commands) command(room, c);
   }
 
@@ -153,12 +165,7 @@ class WordProcessorApp final : public ScriptedParticipant {
     }
     switch (outcome) {
       case HeldDocument::Outcome::NotThisDocument:
-        room.print(Json{{"event", "ignored"},
-                        {"reason", "not this document"},
-                        {"from", e.from.name},
-                        {"payload", payload_name(doc->payload)},
-                        {"bytes", doc->bytes.size()}});
-        return;
+        return room.print(ignored("not this document", e.from.name, doc->payload, doc->bytes.size()));
       case HeldDocument::Outcome::Waiting:
         room.print(Json{{"event", "waiting"},
                         {"reason", "it depends on changes not here yet"},
@@ -166,18 +173,23 @@ class WordProcessorApp final : public ScriptedParticipant {
                         {"bytes", doc->bytes.size()},
                         {"waiting", doc_.held().waiting()}});
         return;
-      case HeldDocument::Outcome::Unchanged: return;
+      case HeldDocument::Outcome::Refused:
+        return room.print(
+            ignored("it would not merge: " + doc_.held().refusal(), e.from.name, doc->payload, doc->bytes.size()));
+      case HeldDocument::Outcome::Unchanged: break;
       case HeldDocument::Outcome::Moved:
         if (!options_.print_final) {
           Json line = doc_.describe("merged");
           line["from"] = e.from.name;
           room.print(line);
         }
-        return;
+        break;
     }
+    if (doc->payload == DocumentPayload::Whole) caught_up(room);  // a state of its own document
   }
 
   void tick(Room& room, ParticipantClock::time_point now) override {
+    if (catch_up_by_ && now >= *catch_up_by_) caught_up(room);
     HeldDocument& held = doc_.held();
     if (held.ask_due(now)) {
       room.print(Json{{"event", "requested"}, {"waiting", held.waiting()}});
@@ -185,11 +197,7 @@ class WordProcessorApp final : public ScriptedParticipant {
     }
     answer(room, now);
     for (const auto& g : held.expire(now)) {
-      room.print(Json{{"event", "ignored"},
-                      {"reason", g.reason},
-                      {"from", g.from},
-                      {"payload", "incremental"},
-                      {"bytes", g.bytes}});
+      room.print(ignored(g.reason, g.from, DocumentPayload::Incremental, g.bytes));
     }
   }
 
@@ -197,6 +205,10 @@ class WordProcessorApp final : public ScriptedParticipant {
   void command(Room& room, const std::string& raw) override {
     const std::string_view line = unicode::trim(raw);
     if (line.empty() || line.front() == '#') return;
+    if (catching_up_) {
+      held_commands_.push_back(raw);
+      return;
+    }
     const std::size_t space = line.find(' ');
     const std::string_view verb = line.substr(0, space);
     const std::string_view rest = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
@@ -233,10 +245,19 @@ class WordProcessorApp final : public ScriptedParticipant {
   }
 
   void leaving(Room& room) override {
+    caught_up(room);
     if (options_.print_final) room.print(doc_.describe("final"));
   }
 
  private:
+  // Ends the catching up and runs the commands that waited for it, in order.
+  void caught_up(Room& room) {
+    if (!catching_up_) return;
+    catching_up_ = false;
+    catch_up_by_.reset();
+    for (const auto& c : std::exchange(held_commands_, {})) command(room, c);
+  }
+
   void answer(Room& room, ParticipantClock::time_point now) {
     auto requesters = doc_.held().answer_due(now);
     if (!requesters) return;
@@ -250,6 +271,9 @@ class WordProcessorApp final : public ScriptedParticipant {
   const WordProcessorAppOptions& options_;
   FolioDocument doc_;
   bool joined_ = false;
+  bool catching_up_;
+  std::optional<ParticipantClock::time_point> catch_up_by_;
+  std::vector<std::string> held_commands_;
 };
 
 }  // namespace
