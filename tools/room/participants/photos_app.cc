@@ -190,6 +190,13 @@ class PhotosApp final : public ScriptedParticipant {
                         {"bytes", doc->bytes.size()},
                         {"waiting", doc_.held().waiting()}});
         return;
+      case HeldDocument::Outcome::Refused:
+        room.print(Json{{"event", "ignored"},
+                        {"reason", "it would not merge: " + doc_.held().refusal()},
+                        {"from", e.from.name},
+                        {"payload", payload_name(doc->payload)},
+                        {"bytes", doc->bytes.size()}});
+        return;
       case HeldDocument::Outcome::Unchanged: return;
       case HeldDocument::Outcome::Moved:
         if (!options_.print_final) {
