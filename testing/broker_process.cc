@@ -51,6 +51,13 @@ Child BrokerProcess::word_processor(const std::vector<std::string>& args) const 
   return c;
 }
 
+Child BrokerProcess::photos(const std::vector<std::string>& args) const {
+  Child c = Child::spawn(
+      joined({built_program("quern-room"), "app", "photos", "--socket", socket_, "--room", kRoomA}, args), options_);
+  EXPECT_TRUE(c.wait_for_stdout("\"event\":\"joined\"", 5s)) << c.out() << c.err();
+  return c;
+}
+
 Child BrokerProcess::peer(const std::vector<std::string>& args) const {
   Child c = Child::spawn(joined({built_program("quern-room"), "peer", "--socket", socket_, "--room", kRoomA}, args),
                          options_);

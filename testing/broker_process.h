@@ -45,6 +45,8 @@ class BrokerProcess {
 
   // `quern-room app word-processor` on this broker's socket and room `kRoomA`, `args` after that.
   Child word_processor(const std::vector<std::string>& args = {}) const;
+  // `quern-room app photos` on this broker's socket and room `kRoomA`, `args` after that.
+  Child photos(const std::vector<std::string>& args = {}) const;
   // `quern-room peer` on this broker's socket and room `kRoomA`, `args` after that.
   Child peer(const std::vector<std::string>& args = {}) const;
   // The agent's command line for this broker and room `kRoomA` (as its workspace), `args` after it.

@@ -59,6 +59,8 @@ class Room {
   }
   // The scripted word processor started with `args` (a document to hold among them).
   Child word_processor(const std::vector<std::string>& args) { return broker_.word_processor(args); }
+  // The scripted photo editor on this room's route, once it has joined.
+  Child photos(std::vector<std::string> args = {}) { return broker_.photos(args); }
   // A scripted peer named `name` (on the word processor's route unless `extra` names an app)
   // that has joined the room.
   Child peer(const std::string& name = "app", std::vector<std::string> extra = {}) {

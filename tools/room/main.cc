@@ -10,6 +10,8 @@
 //                                                         a live view of the room in a browser
 //   quern-room app chat --socket PATH --room UUID --seed FILE ...
 //                                                         a chat app holding a real chat document
+//   quern-room app photos --socket PATH --room UUID --import FILE ...
+//                                                         a photo editor holding a real photos document
 // Usage errors exit 2; failures print "Error: " and the chain and exit 1.
 #include <malloc.h>
 #include <CLI/CLI.hpp>
@@ -26,6 +28,7 @@
 #include "tools/room/participants/chat_app.h"
 #include "tools/room/participants/peer.h"
 #include "tools/room/participants/task.h"
+#include "tools/room/participants/photos_app.h"
 #include "tools/room/participants/word_processor_app.h"
 #include "tools/room/view/room_view.h"
 
@@ -204,6 +207,27 @@ int main(int argc, char** argv) {
   ch->add_option("--command", chat.commands, "A command of the line protocol run once joined (repeatable)");
   ch->add_flag("--no-stdin", chat_no_stdin, "Read no commands from standard input (and run until a signal)");
 
+  quern::room::PhotosAppOptions photos;
+  auto& photos_participant = photos.participant;
+  std::string photos_room, photos_record, photos_open;
+  bool photos_no_stdin = false;
+  auto* ph = apps->add_subcommand(
+      "photos",
+      "A photo editor holding a photos document: imports pictures from files, opens one, shares its document, "
+      "merges what it receives and prints its library and viewer as they change");
+  ph->add_option("--socket", photos_participant.socket, "The broker's socket")->required();
+  ph->add_option("--room", photos_room, "The room's UUID")->required();
+  ph->add_option("--app", photos_participant.app, "The app id of the route")->capture_default_str();
+  ph->add_option("--record", photos_record, "The record of the route (absent: an untitled document)");
+  ph->add_option("--name", photos_participant.name, "The participant's name, also its actor")->capture_default_str();
+  ph->add_option("--import", photos.imports, "A picture file imported before joining (repeatable)");
+  ph->add_option("--open", photos_open,
+                 "The photograph to open: its 1-based position in the library, its id or its name (default: the "
+                 "first imported)");
+  ph->add_option("--command", photos.commands, "A command of the line protocol run once joined (repeatable)");
+  ph->add_flag("--print-final", photos.print_final, "Print the library and viewer only once, when leaving");
+  ph->add_flag("--no-stdin", photos_no_stdin, "Read no commands from standard input (and run until a signal)");
+
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
     app.parse(reversed);
@@ -295,6 +319,18 @@ int main(int argc, char** argv) {
     }
     task.participant.room = *room;
     return quern::room::run_task(task);
+  }
+  if (ph->parsed()) {
+    const auto room = quern::Uuid::parse(photos_room);
+    if (!room) {
+      std::cerr << "error: --room: '" << photos_room << "' is not a UUID\n";
+      return 2;
+    }
+    photos_participant.room = *room;
+    if (ph->count("--record") > 0) photos_participant.record = photos_record;
+    if (ph->count("--open") > 0) photos.open = photos_open;
+    photos_participant.read_stdin = !photos_no_stdin;
+    return quern::room::run_photos_app(photos);
   }
   const auto room = quern::Uuid::parse(room_text);
   if (!room) {

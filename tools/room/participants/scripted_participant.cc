@@ -110,4 +110,9 @@ int run_scripted_participant(const ParticipantOptions& options, ScriptedParticip
   return status.value_or(room.exit_status());
 }
 
+const char* payload_name(collab::DocumentPayload payload) {
+  using collab::DocumentPayload;
+  return payload == DocumentPayload::Whole ? "whole" : payload == DocumentPayload::Incremental ? "incremental" : "none";
+}
+
 }  // namespace quern::room

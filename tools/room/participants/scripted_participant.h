@@ -121,6 +121,9 @@ class ScriptedParticipant {
   virtual void leaving(Room&) {}
 };
 
+// The kind of a document payload as the participants print it: "whole", "incremental" or "none".
+const char* payload_name(collab::DocumentPayload payload);
+
 // Connects, runs `participant` until the run ends, and returns the process status.
 int run_scripted_participant(const ParticipantOptions& options, ScriptedParticipant& participant);
 

@@ -119,10 +119,8 @@ class FolioDocument {
 
 // The line for document bytes the app did not take.
 Json ignored(const std::string& reason, const std::string& from, DocumentPayload payload, std::size_t bytes) {
-  const char* name = payload == DocumentPayload::Whole         ? "whole"
-                     : payload == DocumentPayload::Incremental ? "incremental"
-                                                               : "none";
-  return Json{{"event", "ignored"}, {"reason", reason}, {"from", from}, {"payload", name}, {"bytes", bytes}};
+  return Json{
+      {"event", "ignored"}, {"reason", reason}, {"from", from}, {"payload", payload_name(payload)}, {"bytes", bytes}};
 }
 
 class WordProcessorApp final : public ScriptedParticipant {

@@ -177,6 +177,7 @@ Result<StepVerdict> local_step(CarryingOut& work, const std::string& operation, 
     // app's document produces the content that document now denotes.
     PreviousResult produced;
     if (!watched) {
+      log::info(kSessionLog, "performed a discovered operation", {{"id", operation}});
       if (auto hash = surface.content(replica->document))
         produced.resources.push_back(actions::outcome::content_ref(*hash));
     }
