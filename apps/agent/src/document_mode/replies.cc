@@ -15,10 +15,6 @@ std::string cut(std::string_view text) {
   if (text.size() <= kMaxQuotedChars || unicode::char_count(text) <= kMaxQuotedChars) return std::string(text);
   return std::string(unicode::first_chars(text, kMaxQuotedChars)) + "\u2026";
 }
-std::string stopped_text(std::size_t done, std::size_t planned) {
-  return "I was stopped after " + std::to_string(done) + " of " + std::to_string(planned) +
-         " steps, so the rest of this is not done.";
-}
 
 }  // namespace
 
@@ -32,5 +28,9 @@ std::string step_failure_reply(std::string_view name, std::string_view reason) {
   return std::string(name) + ": I couldn't do that - " + cut(reason);
 }
 std::string error_reply(std::string_view name, std::string_view error) { return std::string(name) + ": " + cut(error); }
+std::string stopped_text(std::size_t done, std::size_t planned) {
+  return "I was stopped after " + std::to_string(done) + " of " + std::to_string(planned) +
+         " steps, so the rest of this is not done.";
+}
 
 }  // namespace quern::agent

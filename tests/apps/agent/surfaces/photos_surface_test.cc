@@ -87,7 +87,7 @@ TEST(PhotosSurface, PublishesTheOpenPictureThenTheLibrary) {
   }
   auto registry = surface_registry();
   ASSERT_TRUE(registry) << registry.error().to_string();
-  EXPECT_EQ(registry->types(), (std::vector<std::string>{"word-processor.action", "photos.action"}));
+  EXPECT_EQ(registry->types(), (std::vector<std::string>{"word-processor.action", "chat.action", "photos.action"}));
 }
 
 TEST(PhotosContent, IsTheOpenPictureRenderedUnderTheEditsIntoTheBlobStore) {
