@@ -77,9 +77,13 @@ TEST(PhotosRoom, TheAgentTurnsTheViewersPictureAndPlacesItsRenderInTheDocument) 
       << "the upright 1800 x 1200 picture, turned a quarter";
 
   writer.write_stdin("append Claude: crop the photo to \u201c0,0,0.5,1\u201d, then place the image in the document\n");
-  ASSERT_TRUE(
-      wait_until(writer, {&agent, &photo_app},
-                 [](std::string_view out) { return last_markdown(out).find("![image](blob:") != std::string::npos; }))
+  ASSERT_TRUE(wait_until(writer, {&agent, &photo_app},
+                         [](std::string_view out) {
+                           // The image lands before the instruction is removed: wait for both.
+                           const std::string markdown = last_markdown(out);
+                           return markdown.find("![image](blob:") != std::string::npos &&
+                                  markdown.find("Claude:") == std::string::npos;
+                         }))
       << writer.out() << agent.err();
   std::this_thread::sleep_for(300ms);
   (void)photo_app.out();
