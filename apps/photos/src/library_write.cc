@@ -156,7 +156,7 @@ Result<void> write_catalogues(crdt::Document& document, const crdt::ObjId& map, 
       want.emplace(std::move(key), std::move(entry));
     }
     std::vector<std::string> gone;
-    QUERN_TRY(document.for_each_entry(catalogue, [&](std::string_view key, std::span<const crdt::Value> values) {
+    QUERN_TRY(document.for_each_entry(catalogue, [&](std::string_view key, std::span<const crdt::ValueView> values) {
       auto it = want.find(std::string(key));
       if (it == want.end()) {
         gone.emplace_back(key);
