@@ -295,13 +295,16 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     for (Slot& slot : slots) slot.removed = out.removed_photos.contains(slot.photo.id);
 
   // f(slot, concurrent values) for every register of `key` that names a photo with a picture.
+  // The ids of the keyed slots side by side (the slots no longer move), so that the joins below
+  // walk them without touching the photographs.
+  std::vector<std::string_view> keyed_ids(keyed);
+  for (std::size_t i = 0; i < keyed; ++i) keyed_ids[i] = slots[i].photo.id;
   const auto each_register = [&](std::string_view key, const auto& f) {
     std::size_t at = 0;
     visit(document, maps(key), [&](std::string_view id, Values values) {
-      while (at < keyed && std::string_view(slots[at].photo.id) < id) ++at;
+      while (at < keyed && keyed_ids[at] < id) ++at;
       if (at == keyed) return;
-      Slot& slot = slots[at];
-      if (slot.photo.id == id && slot.has_core) f(slot, values);
+      if (keyed_ids[at] == id && slots[at].has_core) f(slots[at], values);
     });
   };
   each_register(kPhotoFavorite, [](Slot& s, Values v) { s.photo.favorite = first_parsable<bool>(v).value_or(false); });
