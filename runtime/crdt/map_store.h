@@ -33,7 +33,7 @@ class BasicMapStore {
   const Register* find(std::string_view key) const {
     if (large_) {
       const auto [b, at, found] = large_->locate(key);
-      return found ? &large_->blocks[b].slots[at].reg : nullptr;
+      return found ? &large_->blocks[b].reg_at(at) : nullptr;
     }
     auto it = lower(small_, key);
     return it != small_.end() && it->first == key ? &it->second : nullptr;
@@ -50,7 +50,6 @@ class BasicMapStore {
     if (small_.size() < kSmall) return small_.emplace(it, std::string(key), Register{})->second;
     large_ = std::make_unique<Blocks>();
     Block& block = large_->blocks.emplace_back();
-    block.slots.reserve(kBlock);
     for (auto& [k, reg] : small_) block.append(k, std::move(reg));
     large_->size = small_.size();
     small_.clear();
@@ -72,7 +71,7 @@ class BasicMapStore {
   void for_each(F&& f) const {
     if (large_) {
       for (const Block& b : large_->blocks)
-        for (const Slot& s : b.slots) f(b.key(s), s.reg);
+        for (const Slot& s : b.slots) f(b.key(s), b.regs[s.reg]);
     } else {
       for (const auto& [k, reg] : small_) f(std::string_view(k), reg);
     }
@@ -81,33 +80,51 @@ class BasicMapStore {
  private:
   using Entry = std::pair<std::string, Register>;
 
-  // A key of a block (its bytes in the block's buffer) and its register.
+  // A key of a block (its bytes in the block's buffer) and the index of its register. Slots are
+  // plain data, so that an insert in the middle of a block moves a few bytes per key.
   struct Slot {
     std::size_t at = 0;
     std::size_t size = 0;
-    Register reg;
+    std::size_t reg = 0;
   };
   struct Block {
-    std::vector<Slot> slots;  // ascending by key
-    std::string keys;         // the bytes of the keys, in any order
-    std::size_t dead = 0;     // bytes of `keys` that no slot refers to
+    std::vector<Slot> slots;     // ascending by key
+    std::string keys;            // the bytes of the keys, in any order
+    std::vector<Register> regs;  // the registers of the slots, in any order, none unused
+    std::size_t dead = 0;        // bytes of `keys` that no slot refers to
 
+    Block() {
+      slots.reserve(kBlock);
+      regs.reserve(kBlock);  // registers never move while the block is not split
+    }
     std::string_view key(const Slot& s) const { return {keys.data() + s.at, s.size}; }
     std::string_view last() const { return key(slots.back()); }
+    Register& reg_at(std::size_t at) { return regs[slots[at].reg]; }
+    const Register& reg_at(std::size_t at) const { return regs[slots[at].reg]; }
     std::size_t lower(std::string_view k) const {
       return static_cast<std::size_t>(
           std::lower_bound(slots.begin(), slots.end(), k,
                            [this](const Slot& s, std::string_view x) { return key(s) < x; }) -
           slots.begin());
     }
-    void append(std::string_view k, Register reg) {
-      slots.push_back(Slot{keys.size(), k.size(), std::move(reg)});
+    void append(std::string_view k, Register reg) { insert(slots.size(), k) = std::move(reg); }
+    Register& insert(std::size_t at, std::string_view k) {
+      slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(at), Slot{keys.size(), k.size(), regs.size()});
       keys.append(k);
+      return regs.emplace_back();
     }
-    Slot& insert(std::size_t at, std::string_view k) {
-      auto it = slots.insert(slots.begin() + static_cast<std::ptrdiff_t>(at), Slot{keys.size(), k.size(), Register{}});
-      keys.append(k);
-      return *it;
+    void erase(std::size_t at) {
+      const std::size_t reg = slots[at].reg;
+      dead += slots[at].size;
+      slots.erase(slots.begin() + static_cast<std::ptrdiff_t>(at));
+      // The last register fills the hole.
+      if (reg + 1 != regs.size()) {
+        regs[reg] = std::move(regs.back());
+        for (Slot& s : slots)
+          if (s.reg == regs.size() - 1) s.reg = reg;
+      }
+      regs.pop_back();
+      if (dead * 2 > keys.size()) compact();
     }
     // Drops the bytes no slot refers to, keeping the keys in slot order.
     void compact() {
@@ -150,13 +167,11 @@ class BasicMapStore {
 
     Register& get_or_add(std::string_view key) {
       if (blocks.empty()) {
-        Block& block = blocks.emplace_back();
-        block.slots.reserve(kBlock);
         ++size;
-        return block.insert(0, key).reg;
+        return blocks.emplace_back().insert(0, key);
       }
       auto [b, at, found] = locate(key);
-      if (found) return blocks[b].slots[at].reg;
+      if (found) return blocks[b].reg_at(at);
       if (blocks[b].slots.size() == kBlock) {
         split(b, at);
         if (at > blocks[b].slots.size()) {
@@ -165,15 +180,14 @@ class BasicMapStore {
         }
       }
       ++size;
-      return blocks[b].insert(at, key).reg;
+      return blocks[b].insert(at, key);
     }
 
     void erase(std::string_view key) {
       const auto [b, at, found] = locate(key);
       if (!found) return;
       Block& block = blocks[b];
-      block.dead += block.slots[at].size;
-      block.slots.erase(block.slots.begin() + static_cast<std::ptrdiff_t>(at));
+      block.erase(at);
       --size;
       if (block.slots.empty()) {
         blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(b));
@@ -183,25 +197,24 @@ class BasicMapStore {
       // block, so that a map emptied in places does not keep a block per key.
       if (b + 1 < blocks.size() && block.slots.size() + blocks[b + 1].slots.size() <= kBlock / 2) {
         Block& next = blocks[b + 1];
-        for (Slot& s : next.slots) block.append(next.key(s), std::move(s.reg));
+        for (std::size_t i = 0; i < next.slots.size(); ++i)
+          block.append(next.key(next.slots[i]), std::move(next.reg_at(i)));
         blocks.erase(blocks.begin() + static_cast<std::ptrdiff_t>(b + 1));
       }
-      if (block.dead * 2 > block.keys.size()) block.compact();
     }
 
-    // Splits the full block `b` in two. A key about to go at its end (keys written in ascending
-    // order) leaves the block full and starts the next nearly empty; otherwise the halves are
-    // equal.
+    // Splits the full block `b` in two, each with its keys and registers in slot order. A key
+    // about to go at its end (keys written in ascending order) leaves the block full and starts
+    // the next nearly empty; otherwise the halves are equal.
     void split(std::size_t b, std::size_t insert_at) {
       const std::size_t keep = insert_at == kBlock ? kBlock - 1 : kBlock / 2;
-      Block upper;
-      upper.slots.reserve(kBlock);
-      Block& lower = blocks[b];
-      for (std::size_t i = keep; i < lower.slots.size(); ++i)
-        upper.append(lower.key(lower.slots[i]), std::move(lower.slots[i].reg));
-      for (std::size_t i = keep; i < lower.slots.size(); ++i) lower.dead += lower.slots[i].size;
-      lower.slots.resize(keep);
-      lower.compact();
+      Block lower, upper;
+      Block& full = blocks[b];
+      lower.keys.reserve(full.keys.size());
+      upper.keys.reserve(full.keys.size());
+      for (std::size_t i = 0; i < full.slots.size(); ++i)
+        (i < keep ? lower : upper).append(full.key(full.slots[i]), std::move(full.reg_at(i)));
+      full = std::move(lower);
       blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(b + 1), std::move(upper));
     }
   };
