@@ -2,10 +2,10 @@
 // runtime/crdt; owned by one object of a document and used by its thread.
 //
 // Small maps (a block's fields, its attributes) are one sorted array of keys and registers. A
-// map that grows past `kSmall` keys moves to sorted blocks of at most `kBlock` entries, each
-// block holding the bytes of its keys in one buffer. A visit in key order then reads memory in
-// order instead of chasing a node per key, a look-up is two binary searches, and an insert or
-// an erase moves the entries of one block at most.
+// map that grows past `kSmall` keys moves to sorted blocks of at most `kBlock` keys, each block
+// holding the bytes of its keys in one buffer and its registers in one array. A visit in key
+// order then reads one block's memory after another instead of chasing a node per key, a
+// look-up is two binary searches, and an insert moves the small slots of one block.
 //
 // Contract: `find` and `get_or_add` return a register that stays valid until the next
 // `get_or_add` or `erase`; `for_each` visits every key once, in ascending byte order.
@@ -95,7 +95,7 @@ class BasicMapStore {
 
     Block() {
       slots.reserve(kBlock);
-      regs.reserve(kBlock);  // registers never move while the block is not split
+      regs.reserve(kBlock);  // so that adding a register moves none
     }
     std::string_view key(const Slot& s) const { return {keys.data() + s.at, s.size}; }
     std::string_view last() const { return key(slots.back()); }
