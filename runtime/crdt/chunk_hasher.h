@@ -50,10 +50,14 @@ class ChunkHasher {
 
   void run();
   void hash(std::size_t k);
+  // Lets the thread hash the changes added so far, waking it if it sleeps.
+  void hand_over();
+  void wake();
 
   History& history_;
   const std::size_t first_;
-  std::size_t count_ = 0;  // changes added
+  const std::size_t total_;  // changes the chunk holds: the thread is done once it has hashed them
+  std::size_t count_ = 0;    // changes added
   std::unique_ptr<std::uint32_t[]> deps_at_;
   // Where the hashing thread reads and writes (see the contract above).
   const StoredChange* changes_ = nullptr;
@@ -64,6 +68,9 @@ class ChunkHasher {
   std::thread thread_;
   alignas(64) std::atomic<std::size_t> handed_{0};  // changes the thread may hash
   std::atomic<bool> stopping_{false};
+  // The thread, having waited a while, sleeps on `signal_`, which the loader bumps to wake it.
+  alignas(64) std::atomic<bool> sleeping_{false};
+  std::atomic<std::uint32_t> signal_{0};
 };
 
 }  // namespace quern::crdt::detail

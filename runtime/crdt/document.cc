@@ -165,8 +165,8 @@ class DocumentImpl {
     }
     if (const Counter* c = v.value.as_counter()) {
       // Increments wrap, as they are summed (any replica reads the same value).
-      return ScalarValue(Counter{static_cast<std::int64_t>(static_cast<std::uint64_t>(c->value) +
-                                                           static_cast<std::uint64_t>(v.inc))});
+      return ScalarValue(
+          Counter{static_cast<std::int64_t>(static_cast<std::uint64_t>(c->value) + static_cast<std::uint64_t>(v.inc))});
     }
     return v.value;
   }
@@ -841,6 +841,7 @@ class DocumentImpl {
     if (loading_) loading_->reserve(std::min<std::size_t>(col[kOps].remaining() / 5 * 2, std::size_t{1} << 16));
     // A thread of its own pays once hashing takes a fifth of a millisecond or so.
     detail::ChunkHasher hasher(history_, 0, n, payload_size + 128 * n >= (std::size_t{256} << 10));
+    fresh_object_ = nullptr;
     std::vector<std::uint64_t> seq(actors.size(), 0);
     std::vector<std::uint8_t> has_dependent(n, 0);
     std::vector<ChangeHash> blank;  // dependency hashes, written in by the hasher
@@ -954,7 +955,16 @@ class DocumentImpl {
     }
     detail::OpReader ops(raw, c);
     std::uint64_t counter = 0;
-    while (ops.next(op_scratch_, counter)) QUERN_TRY(apply_op(op_scratch_, OpId{counter, c.actor}));
+    while (ops.next(op_scratch_, counter)) {
+      // Objects never move and none is removed while a history is replayed: the object of the
+      // operation before is kept, as most operations follow one on the same object.
+      if (!fresh_object_ || fresh_object_->id != op_scratch_.obj) {
+        const auto slot = objects_.find(op_scratch_.obj);
+        if (!slot) return fail("an operation names an unknown object");
+        fresh_object_ = &objects_.at(*slot);
+      }
+      QUERN_TRY(apply_op(*fresh_object_, op_scratch_, OpId{counter, c.actor}));
+    }
     QUERN_TRY(ops.finish());
     c.width = ops.width();
     if (large) {
@@ -1088,6 +1098,7 @@ class DocumentImpl {
   DecodedChange commit_change_;
   DecodedChange decode_scratch_;
   Op op_scratch_;                   // a received operation, its buffers reused
+  Object* fresh_object_ = nullptr;  // see apply_fresh_change
   detail::Writer receive_scratch_;  // a received change's canonical bytes
   detail::Writer scratch_;          // reused for encoding commits
 };
