@@ -64,17 +64,44 @@ void ChunkHasher::stop() {
   handed_.store(count_, std::memory_order_seq_cst);
   stopping_.store(true, std::memory_order_seq_cst);
   wake();
+  // What the thread has not taken yet is hashed here rather than waited for: on a busy machine
+  // the thread may not run for a while.
+  std::size_t k = claimed_.load(std::memory_order_acquire);
+  while (k < count_ && !claimed_.compare_exchange_weak(k, count_, std::memory_order_acq_rel)) {
+  }
+  if (k < count_) hash_range(k, count_);
   thread_.join();
 }
 
+void ChunkHasher::hash_range(std::size_t from, std::size_t to) {
+  // Changes are taken in order, so those before `from` are taken: wait until they are hashed.
+  while (done_.load(std::memory_order_acquire) != from) {
+#if defined(__x86_64__)
+    _mm_pause();
+#endif
+  }
+  // What the loader wrote last sits in its core's cache: ask for a few changes ahead.
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t k = from; k < to; ++k) {
+    if (k + kAhead < to) {
+      const StoredChange& c = changes_[first_ + k + kAhead];
+      __builtin_prefetch(&c);
+      __builtin_prefetch(raw_ + c.raw_offset);
+      __builtin_prefetch(raw_ + c.raw_offset + 64);
+    }
+    hash(k);
+  }
+  done_.store(to, std::memory_order_release);
+}
+
 void ChunkHasher::run() {
-  std::size_t next = 0;
   for (unsigned idle = 0;;) {
     const bool last = stopping_.load(std::memory_order_acquire);
     const std::size_t ready = handed_.load(std::memory_order_acquire);
-    if (next == ready) {
-      // Every change of the chunk hashed, or no more to come.
-      if (last || next == total_) return;
+    std::size_t next = claimed_.load(std::memory_order_acquire);
+    // Every change of the chunk taken, or no more to come.
+    if (next >= total_ || (last && next >= ready)) return;
+    if (next >= ready) {
       // The loader is a batch behind: wait briefly, then let others run, then sleep until it
       // hands more over (a thread that only waits takes no processor from anyone).
       if (++idle < 512) {
@@ -94,17 +121,9 @@ void ChunkHasher::run() {
       continue;
     }
     idle = 0;
-    // What the loader wrote last sits in its core's cache: ask for a few changes ahead.
-    constexpr std::size_t kAhead = 4;
-    for (; next < ready; ++next) {
-      if (next + kAhead < ready) {
-        const StoredChange& c = changes_[first_ + next + kAhead];
-        __builtin_prefetch(&c);
-        __builtin_prefetch(raw_ + c.raw_offset);
-        __builtin_prefetch(raw_ + c.raw_offset + 64);
-      }
-      hash(next);
-    }
+    // A few at a time, so that the loader, once it stops, waits for no more than those.
+    const std::size_t to = std::min(ready, next + kTake);
+    if (claimed_.compare_exchange_weak(next, to, std::memory_order_acq_rel)) hash_range(next, to);
   }
 }
 

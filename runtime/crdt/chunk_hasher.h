@@ -47,9 +47,13 @@ class ChunkHasher {
   // Changes are handed to the thread in batches: one store for many, and never a cache line
   // that both threads are writing.
   static constexpr std::size_t kBatch = 64;
+  // Changes the thread takes at once.
+  static constexpr std::size_t kTake = 16;
 
   void run();
   void hash(std::size_t k);
+  // Hashes changes [from, to), once those before are hashed.
+  void hash_range(std::size_t from, std::size_t to);
   // Lets the thread hash the changes added so far, waking it if it sleeps.
   void hand_over();
   void wake();
@@ -67,6 +71,10 @@ class ChunkHasher {
   std::vector<std::pair<ChangeHash, std::uint32_t>> sorted_;  // the hashing thread's scratch
   std::thread thread_;
   alignas(64) std::atomic<std::size_t> handed_{0};  // changes the thread may hash
+  // Changes are taken for hashing in order, by the thread or, once the loader stops, by the
+  // loader; `done_` counts those hashed, in order.
+  std::atomic<std::size_t> claimed_{0};
+  std::atomic<std::size_t> done_{0};
   std::atomic<bool> stopping_{false};
   // The thread, having waited a while, sleeps on `signal_`, which the loader bumps to wake it.
   alignas(64) std::atomic<bool> sleeping_{false};
