@@ -42,7 +42,7 @@ std::size_t scan(const crdt::Document& doc) {
        {"photo_core", "photo_favorite", "photo_folder", "photo_people", "photo_tags", "photo_captured_at",
         "photo_analysis", "photo_analysis_ocr", "photo_analysis_vision", "photo_location"}) {
     const crdt::ObjId member = (*doc.get(map, key))->object()->id;
-    (void)doc.for_each_entry(member, [&](std::string_view, std::span<const crdt::Value> v) { values += v.size(); });
+    (void)doc.for_each_entry(member, [&](std::string_view, std::span<const crdt::ValueView> v) { values += v.size(); });
   }
   return values;
 }

@@ -157,12 +157,14 @@ class DocumentImpl {
     return std::pair{o.id, &o};
   }
 
+  // Precondition: v.is_obj.
+  ObjectValue object_value(const RegValue& v) const {
+    ObjId id(v.id.counter, actors_[v.id.actor]);
+    id.hint_ = hint_for(v.slot);
+    return ObjectValue{v.obj_type, std::move(id)};
+  }
   Value to_value(const RegValue& v) const {
-    if (v.is_obj) {
-      ObjId id(v.id.counter, actors_[v.id.actor]);
-      id.hint_ = hint_for(v.slot);
-      return ObjectValue{v.obj_type, std::move(id)};
-    }
+    if (v.is_obj) return object_value(v);
     if (const Counter* c = v.value.as_counter()) {
       // Increments wrap, as they are summed (any replica reads the same value).
       return ScalarValue(
@@ -1161,7 +1163,7 @@ Result<std::vector<std::string>> Document::keys(const ObjId& obj) const {
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
   std::vector<std::string> out;
   out.reserve(o->map.size());
-  o->map.for_each([&](const std::string& k, const Register&) { out.push_back(k); });
+  o->map.for_each([&](std::string_view k, const Register&) { out.emplace_back(k); });
   return out;
 }
 
@@ -1181,33 +1183,37 @@ Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
   std::vector<std::pair<std::string, Value>> out;
   out.reserve(o->map.size());
-  o->map.for_each([&](const std::string& k, const Register& reg) {
-    if (!reg.empty()) out.emplace_back(k, impl_->to_value(reg.back()));
+  o->map.for_each([&](std::string_view k, const Register& reg) {
+    if (!reg.empty()) out.emplace_back(std::string(k), impl_->to_value(reg.back()));
   });
   return out;
 }
 
 Result<void> Document::for_each_entry(
-    const ObjId& obj, const std::function<void(std::string_view key, std::span<const Value> values)>& f) const {
+    const ObjId& obj, const std::function<void(std::string_view key, std::span<const ValueView> values)>& f) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");
-  // The values of the keys before are overwritten in place, so that a text reuses the buffer
-  // of the text before it instead of allocating its own.
-  std::vector<Value> values;
-  o->map.for_each([&](const std::string& k, const Register& reg) {
-    if (reg.empty()) return;
-    std::size_t n = 0;
-    for (const RegValue& v : reg) {
-      const bool plain = !v.is_obj && v.value.as_counter() == nullptr;
-      if (n == values.size())
-        values.push_back(impl_->to_value(v));
-      else if (plain)
-        values[n] = v.value;
-      else
-        values[n] = impl_->to_value(v);
-      ++n;
+  // Plain scalars are lent where they are held; a counter's sum is held here for the call (in
+  // room reserved before the first is taken, so that the views' pointers stay put).
+  std::vector<ValueView> views;
+  std::vector<ScalarValue> counters;
+  const auto view = [&](const RegValue& v, std::size_t values) {
+    if (v.is_obj) return ValueView(impl_->object_value(v));
+    if (v.value.as_counter() == nullptr) return ValueView(v.value);
+    if (counters.empty()) counters.reserve(values);
+    return ValueView(counters.emplace_back(*impl_->to_value(v).scalar()));
+  };
+  o->map.for_each([&](std::string_view k, const Register& reg) {
+    counters.clear();
+    if (reg.size() == 1) {
+      const ValueView one = view(reg[0], 1);
+      f(k, std::span<const ValueView>(&one, 1));
+      return;
     }
-    f(k, std::span<const Value>(values.data(), n));
+    if (reg.empty()) return;
+    views.clear();
+    for (const RegValue& v : reg) views.push_back(view(v, reg.size()));
+    f(k, views);
   });
   return {};
 }

@@ -69,10 +69,11 @@ class Document {
   // pass instead of `keys` and a `get` per key.
   Result<std::vector<std::pair<std::string, Value>>> entries(const ObjId& obj) const;
   // Calls f(key, values) for every key of a map, in ascending byte order, with all the key's
-  // concurrent values (as `get_all` gives them): one pass that copies no key, instead of `keys`
-  // and a `get_all` per key. `f` must not change the document.
-  Result<void> for_each_entry(const ObjId& obj,
-                              const std::function<void(std::string_view key, std::span<const Value> values)>& f) const;
+  // concurrent values (as `get_all` gives them): one pass that copies neither keys nor values,
+  // instead of `keys` and a `get_all` per key. The key and the values are lent for the call
+  // only; `f` may read the document (a nested map, say) but must not change it.
+  Result<void> for_each_entry(
+      const ObjId& obj, const std::function<void(std::string_view key, std::span<const ValueView> values)>& f) const;
   // Keys of a map, elements of a list, characters of a text.
   Result<std::size_t> length(const ObjId& obj) const;
   Result<ObjType> object_type(const ObjId& obj) const;

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "runtime/crdt/inline_vec.h"
+#include "runtime/crdt/map_store.h"
 #include "runtime/crdt/op.h"
 #include "runtime/crdt/sequence.h"
 #include "runtime/crdt/types.h"
@@ -38,69 +38,7 @@ struct MarkOp {
   ScalarValue value;
 };
 
-// The keys of a map with their registers, in ascending byte order of the key. Small maps (a
-// block's fields, its attributes) are a sorted array; a map that grows past `kSmall` keys
-// moves to a tree, so that inserting into a large map stays logarithmic.
-class MapStore {
- public:
-  static constexpr std::size_t kSmall = 32;
-
-  std::size_t size() const { return large_ ? large_->size() : small_.size(); }
-
-  const Register* find(std::string_view key) const {
-    if (large_) {
-      auto it = large_->find(key);
-      return it == large_->end() ? nullptr : &it->second;
-    }
-    auto it = lower(key);
-    return it != small_.end() && it->first == key ? &it->second : nullptr;
-  }
-  Register* find(std::string_view key) { return const_cast<Register*>(static_cast<const MapStore*>(this)->find(key)); }
-  Register& get_or_add(std::string_view key) {
-    if (large_) return (*large_)[std::string(key)];
-    if (small_.empty()) small_.reserve(4);
-    auto it = lower(key);
-    if (it != small_.end() && it->first == key) return it->second;
-    if (small_.size() < kSmall) return small_.emplace(it, std::string(key), Register{})->second;
-    large_ = std::make_unique<Tree>();
-    for (auto& [k, reg] : small_) large_->emplace_hint(large_->end(), std::move(k), std::move(reg));
-    small_.clear();
-    small_.shrink_to_fit();
-    return (*large_)[std::string(key)];
-  }
-  void erase(std::string_view key) {
-    if (large_) {
-      if (auto it = large_->find(key); it != large_->end()) large_->erase(it);
-      return;
-    }
-    auto it = lower(key);
-    if (it != small_.end() && it->first == key) small_.erase(it);
-  }
-  // f(const std::string& key, const Register& reg) for every key, in order.
-  template <typename F>
-  void for_each(F&& f) const {
-    if (large_) {
-      for (const auto& [k, reg] : *large_) f(k, reg);
-    } else {
-      for (const auto& [k, reg] : small_) f(k, reg);
-    }
-  }
-
- private:
-  using Entry = std::pair<std::string, Register>;
-  using Tree = std::map<std::string, Register, std::less<>>;
-  std::vector<Entry>::const_iterator lower(std::string_view key) const {
-    return std::lower_bound(small_.begin(), small_.end(), key,
-                            [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
-  }
-  std::vector<Entry>::iterator lower(std::string_view key) {
-    return std::lower_bound(small_.begin(), small_.end(), key,
-                            [](const Entry& e, std::string_view k) { return std::string_view(e.first) < k; });
-  }
-
-  std::vector<Entry> small_;
-  std::unique_ptr<Tree> large_;
-};
+using MapStore = BasicMapStore<Register>;
 
 struct Object {
   OpId id;

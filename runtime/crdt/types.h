@@ -243,6 +243,25 @@ class Value {
   std::variant<ScalarValue, ObjectValue> v_;
 };
 
+// A value a read lends instead of copying: a scalar that stays where the document holds it, or
+// an object reference. It answers what `Value` answers; it is valid only during the call that
+// lends it.
+class ValueView {
+ public:
+  explicit ValueView(const ScalarValue& scalar) : scalar_(&scalar) {}
+  explicit ValueView(ObjectValue object) : object_(std::move(object)) {}
+
+  bool is_object() const { return scalar_ == nullptr; }
+  bool is_scalar() const { return scalar_ != nullptr; }
+  const ScalarValue* scalar() const { return scalar_; }
+  const ObjectValue* object() const { return scalar_ == nullptr ? &object_ : nullptr; }
+  Value to_value() const { return scalar_ != nullptr ? Value(*scalar_) : Value(object_); }
+
+ private:
+  const ScalarValue* scalar_ = nullptr;
+  ObjectValue object_;
+};
+
 // Whether text inserted at a mark's edges joins the mark: `Before` grows it at its start,
 // `After` at its end, `Both` at either, `None` at neither.
 enum class ExpandMark : std::uint8_t { None = 0, Before = 1, After = 2, Both = 3 };

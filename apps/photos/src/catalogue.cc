@@ -1,7 +1,6 @@
 #include "apps/photos/src/catalogue.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "runtime/folio/blobstore.h"
 
@@ -38,21 +37,26 @@ void each_catalogue_label(const LibraryPhoto& photo, CatalogueKind kind, F&& f) 
 
 }  // namespace
 
-std::vector<MetadataIndexEntry> count_labels(const PhotoLibrary& library, CatalogueKind kind) {
-  std::vector<MetadataIndexEntry> out;
-  std::unordered_map<std::string_view, std::size_t> index;
-  for (const LibraryPhoto& photo : library.photos) {
-    each_catalogue_label(photo, kind, [&](std::string_view label) {
-      auto [it, added] = index.try_emplace(label, out.size());
-      if (added) out.push_back({std::string(label), 0});
-      ++out[it->second].count;
-    });
-  }
+std::array<std::vector<MetadataIndexEntry>, kCatalogues.size()> count_labels(const PhotoLibrary& library) {
+  std::array<CatalogueTally, kCatalogues.size()> tallies = {
+      CatalogueTally(CatalogueKind::Folders), CatalogueTally(CatalogueKind::People),
+      CatalogueTally(CatalogueKind::Tags), CatalogueTally(CatalogueKind::Objects), CatalogueTally(CatalogueKind::Pets)};
+  for (const LibraryPhoto& photo : library.photos)
+    for (CatalogueTally& tally : tallies) tally.add(photo);
+  std::array<std::vector<MetadataIndexEntry>, kCatalogues.size()> out;
+  for (std::size_t k = 0; k < out.size(); ++k) out[k] = tallies[k].entries();
   return out;
 }
 
 void CatalogueTally::add(const LibraryPhoto& photo) {
   each_catalogue_label(photo, kind_, [this](std::string_view label) { count(label); });
+}
+
+std::vector<MetadataIndexEntry> CatalogueTally::entries() const {
+  std::vector<MetadataIndexEntry> out;
+  out.reserve(labels_.entries().size());
+  for (const auto& entry : labels_.entries()) out.push_back({std::string(entry.key), entry.count});
+  return out;
 }
 
 CatalogueHead CatalogueTally::head(std::size_t limit) const {

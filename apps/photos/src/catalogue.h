@@ -39,9 +39,10 @@ const CatalogueMap& catalogue_map(CatalogueKind kind);
 // The prefix followed by the content hash of the label's UTF-8 bytes.
 std::string catalogue_key(CatalogueKind kind, std::string_view label);
 
-// The entries of one catalogue, labels in the order they first occur in the library (photos
-// in order; a photo's folder, then its list entries in order). Labels compare exactly.
-std::vector<MetadataIndexEntry> count_labels(const PhotoLibrary& library, CatalogueKind kind);
+// The entries of every catalogue (indexed by kind), counted in one pass over the library:
+// labels in the order they first occur in it (photos in order; a photo's folder, then its list
+// entries in order). Labels compare exactly.
+std::array<std::vector<MetadataIndexEntry>, kCatalogues.size()> count_labels(const PhotoLibrary& library);
 
 // The start of one catalogue in ascending byte order of the label: its first entries, and how
 // many distinct labels it has in all.
@@ -58,6 +59,8 @@ class CatalogueTally {
   explicit CatalogueTally(CatalogueKind kind) : kind_(kind) {}
   void add(const LibraryPhoto& photo);
   CatalogueHead head(std::size_t limit) const;
+  // Every entry, labels in the order they were first counted.
+  std::vector<MetadataIndexEntry> entries() const;
 
  private:
   void count(std::string_view label) { ++labels_.at(label, text_hash(label)).count; }

@@ -12,31 +12,41 @@ namespace layout {
 
 namespace {
 
-using Values = std::span<const crdt::Value>;
+// The concurrent values of a key as a visit of a map lends them.
+using Values = std::span<const crdt::ValueView>;
 
-const std::string* text_of(const crdt::Value& value) {
+// The helpers below read a value a read copied out (`crdt::Value`) or one it lent
+// (`crdt::ValueView`) alike.
+template <typename V>
+const std::string* text_of(const V& value) {
   const crdt::ScalarValue* s = value.scalar();
   return s != nullptr ? s->as_str() : nullptr;
 }
 
-bool is_true(const crdt::Value& value) {
+template <typename V>
+bool is_true(const V& value) {
   const crdt::ScalarValue* s = value.scalar();
   const bool* b = s != nullptr ? s->as_bool() : nullptr;
   return b != nullptr && *b;
 }
 
-const crdt::ObjectValue* map_of(const crdt::Value& value) {
+template <typename V>
+const crdt::ObjectValue* map_of(const V& value) {
   const crdt::ObjectValue* o = value.object();
   return o != nullptr && o->type == crdt::ObjType::Map ? o : nullptr;
 }
 
 // The first concurrent value that is a text reading as T.
-template <typename T>
-std::optional<T> first_parsable(const Values& values) {
-  for (const crdt::Value& v : values)
+template <typename T, typename V>
+std::optional<T> first_parsable(std::span<const V> values) {
+  for (const V& v : values)
     if (const std::string* text = text_of(v))
       if (auto parsed = parse_register<T>(*text)) return parsed;
   return std::nullopt;
+}
+template <typename T>
+std::optional<T> first_parsable(const std::vector<crdt::Value>& values) {
+  return first_parsable<T>(std::span<const crdt::Value>(values));
 }
 
 // f(key, concurrent values) for every key of `map` (nothing when there is no such map).
@@ -64,14 +74,14 @@ std::vector<std::string> text_list(const crdt::Document& document, const std::op
 std::vector<std::string> label_set(const crdt::Document& document, const Values& values) {
   std::vector<std::string> labels;
   int maps = 0;
-  for (const crdt::Value& v : values) {
+  for (const crdt::ValueView& v : values) {
     const crdt::ObjectValue* o = map_of(v);
     if (o == nullptr) continue;
     ++maps;
-    auto flags = document.entries(o->id);
-    if (!flags) continue;
-    for (auto& [label, flag] : *flags)
-      if (is_true(flag)) labels.push_back(std::move(label));
+    // A flag's winner is the last of its concurrent values.
+    (void)document.for_each_entry(o->id, [&](std::string_view label, Values flag) {
+      if (is_true(flag.back())) labels.emplace_back(label);
+    });
   }
   if (maps > 1) {
     std::sort(labels.begin(), labels.end());
@@ -109,7 +119,8 @@ void apply_vision(ImageAnalysis& analysis, VisionAnalysisComponent&& vision) {
   analysis.pets = std::move(vision.pets);
 }
 
-std::uint32_t dimension(const crdt::Value& value) {
+template <typename V>
+std::uint32_t dimension(const V& value) {
   const crdt::ScalarValue* s = value.scalar();
   if (s == nullptr) return 0;
   if (const std::uint64_t* u = s->as_uint()) return *u <= UINT32_MAX ? static_cast<std::uint32_t>(*u) : 0;
@@ -215,7 +226,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   const auto photos = maps(kPhotos), core = maps(kPhotoCore), albums = maps(kAlbums);
   const auto tombstones = [](std::unordered_set<std::string>& into) {
     return [&into](std::string_view id, Values values) {
-      if (std::any_of(values.begin(), values.end(), is_true)) into.emplace(id);
+      if (std::any_of(values.begin(), values.end(), is_true<crdt::ValueView>)) into.emplace(id);
     };
   };
   visit(document, maps(kRemovedPhotos), tombstones(out.removed_photos));
@@ -284,13 +295,16 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     for (Slot& slot : slots) slot.removed = out.removed_photos.contains(slot.photo.id);
 
   // f(slot, concurrent values) for every register of `key` that names a photo with a picture.
+  // The ids of the keyed slots side by side (the slots no longer move), so that the joins below
+  // walk them without touching the photographs.
+  std::vector<std::string_view> keyed_ids(keyed);
+  for (std::size_t i = 0; i < keyed; ++i) keyed_ids[i] = slots[i].photo.id;
   const auto each_register = [&](std::string_view key, const auto& f) {
     std::size_t at = 0;
     visit(document, maps(key), [&](std::string_view id, Values values) {
-      while (at < keyed && std::string_view(slots[at].photo.id) < id) ++at;
+      while (at < keyed && keyed_ids[at] < id) ++at;
       if (at == keyed) return;
-      Slot& slot = slots[at];
-      if (slot.photo.id == id && slot.has_core) f(slot, values);
+      if (keyed_ids[at] == id && slots[at].has_core) f(slots[at], values);
     });
   };
   each_register(kPhotoFavorite, [](Slot& s, Values v) { s.photo.favorite = first_parsable<bool>(v).value_or(false); });
@@ -422,7 +436,7 @@ std::optional<PhotoLibrary> load_library(const crdt::Document& document) {
   if (maps.empty()) {
     auto values = document.get_all(crdt::ObjId::root(), layout::kLegacyLibrary);
     if (!values || values->empty()) return std::nullopt;
-    auto legacy = layout::first_parsable<PhotoLibrary>(std::span<const crdt::Value>(*values));
+    auto legacy = layout::first_parsable<PhotoLibrary>(*values);
     if (!legacy) return std::nullopt;
     std::vector<layout::MapRead> reads(1);
     reads[0].library = std::move(*legacy);

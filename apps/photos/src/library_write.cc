@@ -148,15 +148,16 @@ Result<void> append_ids(crdt::Document& document, const crdt::ObjId& list, const
 // Recounts the catalogues of `library`: keys no longer counted are deleted, and an entry is put
 // where the key does not hold exactly that label and count.
 Result<void> write_catalogues(crdt::Document& document, const crdt::ObjId& map, const PhotoLibrary& library) {
+  auto counts = count_labels(library);
   for (const CatalogueMap& c : kCatalogues) {
     const crdt::ObjId catalogue = QUERN_TRY(ensure_member(document, map, c.map_key, crdt::ObjType::Map));
     std::unordered_map<std::string, MetadataIndexEntry> want;
-    for (MetadataIndexEntry& entry : count_labels(library, c.kind)) {
+    for (MetadataIndexEntry& entry : counts[static_cast<std::size_t>(c.kind)]) {
       std::string key = catalogue_key(c.kind, entry.label);
       want.emplace(std::move(key), std::move(entry));
     }
     std::vector<std::string> gone;
-    QUERN_TRY(document.for_each_entry(catalogue, [&](std::string_view key, std::span<const crdt::Value> values) {
+    QUERN_TRY(document.for_each_entry(catalogue, [&](std::string_view key, std::span<const crdt::ValueView> values) {
       auto it = want.find(std::string(key));
       if (it == want.end()) {
         gone.emplace_back(key);

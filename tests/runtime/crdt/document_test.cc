@@ -33,6 +33,12 @@ std::optional<ScalarValue> scalar(const Document& d, const ObjId& obj, std::stri
   return *(**v).scalar();
 }
 
+std::vector<Value> values_of(std::span<const ValueView> views) {
+  std::vector<Value> out;
+  for (const ValueView& v : views) out.push_back(v.to_value());
+  return out;
+}
+
 // Two documents sharing a text object created by `a`.
 struct TextPair {
   Document a{actor("aa")}, b{actor("bb")};
@@ -97,9 +103,9 @@ TEST(Map, ManyKeysInAnyOrderStayInByteOrderWithTheirValues) {
     for (const auto& [k, v] : entries) seen.push_back(k);
     EXPECT_EQ(seen, want);
     std::vector<std::string> visited;
-    ASSERT_TRUE(d->for_each_entry(m, [&](std::string_view k, std::span<const Value> v) {
+    ASSERT_TRUE(d->for_each_entry(m, [&](std::string_view k, std::span<const ValueView> v) {
       visited.emplace_back(k);
-      EXPECT_EQ(std::vector<Value>(v.begin(), v.end()), *d->get_all(m, std::string(k))) << k;
+      EXPECT_EQ(values_of(v), *d->get_all(m, std::string(k))) << k;
     }));
     EXPECT_EQ(visited, want);
     const Document copy = *Document::load(d->save());
@@ -127,9 +133,9 @@ TEST(Map, EachEntrySeesItsOwnValuesWhateverTheKeyBeforeHeld) {
   ASSERT_TRUE(b.put_object(m, "e-two", ObjType::Map));
   ASSERT_TRUE(a.merge(b));
   std::vector<std::string> visited;
-  ASSERT_TRUE(a.for_each_entry(m, [&](std::string_view k, std::span<const Value> v) {
+  ASSERT_TRUE(a.for_each_entry(m, [&](std::string_view k, std::span<const ValueView> v) {
     visited.emplace_back(k);
-    EXPECT_EQ(std::vector<Value>(v.begin(), v.end()), *a.get_all(m, std::string(k))) << k;
+    EXPECT_EQ(values_of(v), *a.get_all(m, std::string(k))) << k;
   }));
   EXPECT_EQ(visited, *a.keys(m));
   EXPECT_EQ(a.get_all(m, "e-two")->size(), 2u);
@@ -231,7 +237,7 @@ TEST(Objects, IdsFindTheirObjectInCopiesAndAfterARollback) {
   EXPECT_EQ(text_of(a, values[42].object()->id), "t42");
   EXPECT_FALSE(b.values(texts[0]));
   EXPECT_FALSE(b.entries(list));
-  EXPECT_FALSE(b.for_each_entry(list, [](std::string_view, std::span<const Value>) {}));
+  EXPECT_FALSE(b.for_each_entry(list, [](std::string_view, std::span<const ValueView>) {}));
 }
 
 TEST(List, InsertSetDeleteSpliceAndRangeErrors) {
