@@ -21,22 +21,23 @@
 //     void tick(Room& room, ParticipantClock::time_point now) override { /* due asks, answers */ }
 //   };
 //   int run_chat_app(const ChatAppOptions& o) {
-//     auto bytes = read_file(*o.state_file);  // load the document before connecting
-//     if (!bytes) return report_failure(bytes.error());
-//     ChatApp app(o, ...);
+//     auto doc = start_from_file(o.seed_file, make, o.state_file, load, "give the chat ...");
+//     if (!doc) return report_failure(doc.error());  // the document is loaded before connecting
+//     ChatApp app(o, std::move(*doc));
 //     return run_scripted_participant(o.participant, app);
 //   }
 //
 // The app prints its own lines with `Room::print` (one JSON object a line, `{"event": ...}` by
 // convention) and holds its document in a `HeldDocument` (held_document.h), which merges what
 // belongs to it, keeps aside change sets that wait for missing changes and says when to ask the
-// room for the document and when to answer a request. `receive_document` and `tend_document`
-// (below) are the event and tick halves of that every app shares. The scaffold's own lines use the key
-// `label` ("event" unless told otherwise): `{"event":"welcome","participant":3,"name":"chat"}`,
-// `{"event":"error","message":...}` for a send that failed, and `{"event":"closed","reason":...}`
-// when the broker went away (status 1). A connection that cannot be made prints `Error: ` and
-// the cause chain on standard error (status 1). Stopping otherwise is status 0, or the status the
-// participant set (`Room::set_exit_status`).
+// room for the document and when to answer a request; `receive_document` and `tend_document`
+// (below) are the event and tick halves of that, the same for every app. The scaffold's own
+// lines use the key `label` ("event" unless told otherwise):
+// `{"event":"welcome","participant":3,"name":"chat"}`, `{"event":"error","message":...}` for a
+// send that failed, and `{"event":"closed","reason":...}` when the broker went away (status 1).
+// A connection that cannot be made prints `Error: ` and the cause chain on standard error
+// (status 1). Stopping otherwise is status 0, or the status the participant set
+// (`Room::set_exit_status`).
 #pragma once
 
 #include <chrono>
@@ -161,6 +162,9 @@ int run_scripted_participant(const ParticipantOptions& options, ScriptedParticip
 // The bytes of a file.
 Result<std::string> read_file(const std::string& path);
 
+// `Error: ` and the cause chain on standard error; status 1.
+int report_failure(const Error& error);
+
 // The document an app starts with: `make` builds it from the text of the file `source` (a seed,
 // markdown), or else `load` from the save in the file `state`; `neither` is the error when no
 // file is given. `make` and `load` take the file's bytes as a std::string_view.
@@ -177,7 +181,5 @@ auto start_from_file(const std::optional<std::string>& source, Make&& make, cons
   }
   return fail(std::string(neither));
 }
-// `Error: ` and the cause chain on standard error; status 1.
-int report_failure(const Error& error);
 
 }  // namespace quern::room
