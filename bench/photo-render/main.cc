@@ -20,9 +20,6 @@
 #include <random>
 #include <string>
 #include <vector>
-// clang-format off
-#include <jpeglib.h>
-// clang-format on
 
 #include "apps/photos/src/decode.h"
 #include "apps/photos/src/edits.h"
@@ -30,6 +27,7 @@
 #include "apps/photos/src/render.h"
 #include "bench/support/timing.h"
 #include "runtime/util/allocator.h"
+#include "testing/photos/picture_fixtures.h"
 
 extern char** environ;
 
@@ -41,11 +39,6 @@ using namespace quern::photos;
 constexpr const char* kMagick = "/usr/bin/convert";
 constexpr std::uint32_t kWidth = 4000, kHeight = 3000;
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 bool write_file(const std::string& path, const Bytes& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -55,7 +48,7 @@ bool write_file(const std::string& path, const Bytes& bytes) {
 // A photograph-like picture: the landscape sample scaled up to 4000 × 3000 (so its detail is a
 // real photograph's), with a little grain so that it does not compress unrealistically well.
 RgbaPicture photograph() {
-  const Bytes sample = read_file(QUERN_TEST_DATA_DIR "/exif-orientation/Landscape_1.jpg");
+  const Bytes sample = test::read_bytes(test::test_data_path("exif-orientation/Landscape_1.jpg"));
   const auto small = decode_oriented(sample);
   if (!small) {
     std::fprintf(stderr, "bench-photo-render: cannot decode the landscape sample\n");
@@ -88,32 +81,7 @@ RgbaPicture photograph() {
 
 // The picture as a camera stores it: quality 90, 4:2:0, with an EXIF block saying orientation 6.
 Bytes camera_jpeg(const RgbaPicture& picture) {
-  const std::uint8_t exif[] = {'E',  'x',  'i', 'f', 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0, 1, 0,
-                               0x12, 0x01, 3,   0,   1, 0, 0,   0,   6,  0, 0, 0, 0, 0, 0, 0};
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = picture.width;
-  info.image_height = picture.height;
-  info.input_components = 4;
-  info.in_color_space = JCS_EXT_RGBA;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, 90, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  jpeg_write_marker(&info, JPEG_APP0 + 1, exif, sizeof exif);
-  while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(picture.row(info.next_scanline));
-    jpeg_write_scanlines(&info, &row, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes out(buffer, buffer + size);
-  std::free(buffer);
-  return out;
+  return test::jpeg_of(picture, {.quality = 90, .chroma = test::Chroma::k420, .exif = test::exif_orientation_block(6)});
 }
 
 // Runs a program to its end; its exit status, or -1 when it could not be started.
@@ -182,7 +150,7 @@ int main(int argc, char** argv) {
     }
 
     const auto s0 = bench::WallClock::now();
-    auto upright = decode_oriented(read_file(input));
+    auto upright = decode_oriented(test::read_bytes(input));
     auto edited = upright ? apply_edits(*upright, edits) : std::nullopt;
     auto stepped = edited ? encode_png(*edited) : std::nullopt;
     if (!stepped || *stepped != *png) {

@@ -4,50 +4,33 @@
 
 namespace quern::chat::detail {
 
-std::string_view kind_of(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a float";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "another kind of value";
-  }
+namespace {
+
+// The chat payloads' errors say what was found instead.
+template <typename T>
+Result<T> read_scalar(const Json& value, std::string_view where) {
+  T out{};
+  QUERN_TRY(read_json_into(value, out, where, JsonFound::Said));
+  return out;
 }
 
+}  // namespace
+
+std::string_view kind_of(const Json& value) { return json_kind(value); }
+
 std::unexpected<Error> wrong(std::string_view where, std::string_view expected, const Json& value) {
-  return fail(std::string(where) + ": expected " + std::string(expected) + ", found " + std::string(kind_of(value)));
+  return json_expected(where, expected, value, JsonFound::Said);
 }
 
 Result<std::string> read_text(const Json& value, std::string_view where) {
-  if (!value.is_string()) return wrong(where, "a string", value);
-  return value.get<std::string>();
+  return read_scalar<std::string>(value, where);
 }
-
-Result<bool> read_bool(const Json& value, std::string_view where) {
-  if (!value.is_boolean()) return wrong(where, "a boolean", value);
-  return value.get<bool>();
-}
-
+Result<bool> read_bool(const Json& value, std::string_view where) { return read_scalar<bool>(value, where); }
 Result<std::int64_t> read_i64(const Json& value, std::string_view where) {
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return fail(std::string(where) + ": the integer is out of the signed 64-bit range");
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_integer()) return value.get<std::int64_t>();
-  return wrong(where, "a signed integer", value);
+  return read_scalar<std::int64_t>(value, where);
 }
-
 Result<std::uint64_t> read_u64(const Json& value, std::string_view where) {
-  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-  if (value.is_number_integer() && value.get<std::int64_t>() >= 0)
-    return static_cast<std::uint64_t>(value.get<std::int64_t>());
-  return wrong(where, "an unsigned integer", value);
+  return read_scalar<std::uint64_t>(value, where);
 }
 
 Result<std::uint32_t> read_u32(const Json& value, std::string_view where) {
@@ -83,15 +66,9 @@ Result<void> FieldReader::finish() && {
 
 Result<std::pair<std::string, const Json*>> single_member(const Json& value, std::string_view where,
                                                           std::string_view expected) {
-  if (!value.is_object() || value.size() != 1)
-    return fail(std::string(where) + ": expected an object with exactly one member (" + std::string(expected) + ")");
-  return std::pair<std::string, const Json*>(value.begin().key(), &value.begin().value());
+  return json_single_member(value, where, expected);
 }
 
-Json one_member(std::string_view name, Json value) {
-  Json out = Json::object();
-  out[std::string(name)] = std::move(value);
-  return out;
-}
+Json one_member(std::string_view name, Json value) { return json_one_member(name, std::move(value)); }
 
 }  // namespace quern::chat::detail

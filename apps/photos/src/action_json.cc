@@ -47,18 +47,7 @@ QUERN_ACTION_FIELDS(SaveAlbum, f("id", s.id); f("name", s.name); f("photo_ids", 
 
 #undef QUERN_ACTION_FIELDS
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
 constexpr std::string_view kLabelKinds[] = {"Keep", "Clear", "Set", "Add", "Remove"};
-
-Json one_member(std::string_view name, Json value) {
-  Json out = Json::object();
-  out[std::string(name)] = std::move(value);
-  return out;
-}
 
 // ---- Writing
 Json write(const std::string& v) { return Json(v); }
@@ -80,12 +69,12 @@ Json write(const FieldUpdate<T>& v) {
     case K::Clear: return "Clear";
     case K::Set: break;
   }
-  return one_member("Set", write(v.value));
+  return json_one_member("Set", write(v.value));
 }
 Json write(const LabelUpdate& v) {
   const std::string_view name = kLabelKinds[static_cast<std::size_t>(v.kind)];
   if (v.kind == LabelUpdate::Kind::Keep || v.kind == LabelUpdate::Kind::Clear) return std::string(name);
-  return one_member(name, write(v.labels));
+  return json_one_member(name, write(v.labels));
 }
 template <typename A>
 Json write_action(const A& action) {
@@ -94,34 +83,21 @@ Json write_action(const A& action) {
   return out;
 }
 
-// ---- Reading. `where` names the value for errors ("SetFavorites.photo_ids[2]").
-std::unexpected<Error> wrong(const std::string& where, std::string_view expected) {
-  return fail(where + ": expected " + std::string(expected));
+// ---- Reading. `where` names the value for errors ("SetFavorites.photo_ids[2]"), which do not
+// say what was found instead.
+constexpr JsonFound kActionFound = JsonFound::Unsaid;
+
+std::unexpected<Error> wrong(const std::string& where, std::string_view expected, const Json& j) {
+  return json_expected(where, expected, j, kActionFound);
 }
 
-Result<void> read(const Json& j, std::string& out, const std::string& where) {
-  if (!j.is_string()) return wrong(where, "a string");
-  out = j.get<std::string>();
-  return {};
-}
-Result<void> read(const Json& j, bool& out, const std::string& where) {
-  if (!j.is_boolean()) return wrong(where, "a boolean");
-  out = j.get<bool>();
-  return {};
-}
-Result<void> read(const Json& j, std::uint8_t& out, const std::string& where) {
-  if (!j.is_number_integer() || j.get<std::int64_t>() < 0 || j.get<std::int64_t>() > 255)
-    return wrong(where, "an integer 0 to 255");
-  out = static_cast<std::uint8_t>(j.get<std::int64_t>());
-  return {};
+template <JsonScalar T>
+Result<void> read(const Json& j, T& out, const std::string& where) {
+  return read_json_into(j, out, where, kActionFound);
 }
 Result<void> read(const Json& j, std::vector<std::string>& out, const std::string& where) {
-  if (!j.is_array()) return wrong(where, "an array");
-  out.clear();
-  out.reserve(j.size());
-  for (std::size_t i = 0; i < j.size(); ++i)
-    QUERN_TRY(read(j[i], out.emplace_back(), where + "[" + std::to_string(i) + "]"));
-  return {};
+  return read_json_array(j, out, where, kActionFound,
+                         [](const Json& v, std::string& label, const std::string& at) { return read(v, label, at); });
 }
 template <typename T, typename F>
 Result<void> read_record(const Json& j, T& out, const std::string& where, F&& from_json) {
@@ -144,11 +120,8 @@ Result<void> read(const Json& j, ImageAnalysis& out, const std::string& where) {
 }
 template <typename T>
 Result<void> read(const Json& j, std::optional<T>& out, const std::string& where) {
-  if (j.is_null()) {
-    out.reset();
-    return {};
-  }
-  return read(j, out.emplace(), where);
+  return read_json_optional(j, out, where,
+                            [](const Json& v, T& inner, const std::string& at) { return read(v, inner, at); });
 }
 template <typename T>
 Result<void> read(const Json& j, FieldUpdate<T>& out, const std::string& where) {
@@ -165,7 +138,7 @@ Result<void> read(const Json& j, FieldUpdate<T>& out, const std::string& where) 
     out.kind = K::Set;
     return read(j["Set"], out.value, where + ".Set");
   }
-  return wrong(where, "\"Keep\", \"Clear\" or {\"Set\": value}");
+  return wrong(where, "\"Keep\", \"Clear\" or {\"Set\": value}", j);
 }
 Result<void> read(const Json& j, LabelUpdate& out, const std::string& where) {
   for (std::size_t k = 0; k < std::size(kLabelKinds); ++k) {
@@ -180,25 +153,14 @@ Result<void> read(const Json& j, LabelUpdate& out, const std::string& where) {
       return read(j.begin().value(), out.labels, where + "." + std::string(kLabelKinds[k]));
     }
   }
-  return wrong(where, "\"Keep\", \"Clear\" or {\"Set\" | \"Add\" | \"Remove\": [labels]}");
+  return wrong(where, "\"Keep\", \"Clear\" or {\"Set\" | \"Add\" | \"Remove\": [labels]}", j);
 }
 
 template <typename A>
 Result<void> read_action(const Json& j, A& out, const std::string& where) {
-  if (!j.is_object()) return wrong(where, "an object");
-  Result<void> status;
-  each(out, [&](std::string_view name, auto& member) {
-    if (!status) return;
-    using M = std::decay_t<decltype(member)>;
-    const std::string at = where + "." + std::string(name);
-    auto it = j.find(name);
-    if (it == j.end()) {
-      if constexpr (!IsOptional<M>::value) status = fail(at + ": the member is missing");
-      return;
-    }
-    status = read(*it, member, at);
-  });
-  return status;
+  return read_json_members(
+      j, where, kActionFound, [&](auto&& f) { each(out, f); },
+      [](const Json& v, auto& member, const std::string& at) { return read(v, member, at); });
 }
 
 template <std::size_t I = 0>
@@ -216,7 +178,7 @@ Result<bool> read_alternative(const std::string& name, const Json& value, Photos
 }  // namespace
 
 Json to_json(const PhotosAction& action) {
-  return std::visit([](const auto& a) { return one_member(std::decay_t<decltype(a)>::kName, write_action(a)); },
+  return std::visit([](const auto& a) { return json_one_member(std::decay_t<decltype(a)>::kName, write_action(a)); },
                     action);
 }
 

@@ -49,17 +49,6 @@ concept HasFields = requires(const T& t) {
   each(t, [](std::string_view, const auto&) {});
 };
 
-template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-
-Json one_member(std::string_view name, Json value) {
-  Json out = Json::object();
-  out[std::string(name)] = std::move(value);
-  return out;
-}
-
 // ---- Writing
 template <typename V>
 Json write_variant(const V& value);
@@ -80,7 +69,7 @@ Json write_variant(const V& value) {
         if constexpr (HasFields<T>) {
           Json fields = Json::object();
           each(c, [&](std::string_view name, const auto& member) { fields[std::string(name)] = write(member); });
-          return one_member(T::kName, std::move(fields));
+          return json_one_member(T::kName, std::move(fields));
         } else {
           return Json(std::string(T::kName));
         }
@@ -88,23 +77,16 @@ Json write_variant(const V& value) {
       value);
 }
 
-// ---- Reading. `where` names the value for errors ("ViewTimeline.anchor.Month.month").
-std::unexpected<Error> wrong(const std::string& where, std::string_view expected) {
-  return fail(where + ": expected " + std::string(expected));
-}
+// ---- Reading. `where` names the value for errors ("ViewTimeline.anchor.Month.month"), which do
+// not say what was found instead.
+constexpr JsonFound kCommandFound = JsonFound::Unsaid;
 
 template <typename V>
 Result<V> read_variant(const Json& json, const std::string& where, std::string_view what);
 
-Result<void> read(const Json& j, std::string& out, const std::string& where) {
-  if (!j.is_string()) return wrong(where, "a string");
-  out = j.get<std::string>();
-  return {};
-}
-Result<void> read(const Json& j, bool& out, const std::string& where) {
-  if (!j.is_boolean()) return wrong(where, "a boolean");
-  out = j.get<bool>();
-  return {};
+template <JsonScalar T>
+Result<void> read(const Json& j, T& out, const std::string& where) {
+  return read_json_into(j, out, where, kCommandFound);
 }
 Result<void> read(const Json& j, TimelineAnchor& out, const std::string& where) {
   out = QUERN_TRY(read_variant<TimelineAnchor>(j, where, "a timeline anchor"));
@@ -112,29 +94,15 @@ Result<void> read(const Json& j, TimelineAnchor& out, const std::string& where) 
 }
 template <typename T>
 Result<void> read(const Json& j, std::optional<T>& out, const std::string& where) {
-  if (j.is_null()) {
-    out.reset();
-    return {};
-  }
-  return read(j, out.emplace(), where);
+  return read_json_optional(j, out, where,
+                            [](const Json& v, T& inner, const std::string& at) { return read(v, inner, at); });
 }
 
 template <typename T>
 Result<void> read_fields(const Json& j, T& out, const std::string& where) {
-  if (!j.is_object()) return wrong(where, "an object");
-  Result<void> status;
-  each(out, [&](std::string_view name, auto& member) {
-    if (!status) return;
-    using M = std::decay_t<decltype(member)>;
-    const std::string at = where + "." + std::string(name);
-    auto it = j.find(name);
-    if (it == j.end()) {
-      if constexpr (!IsOptional<M>::value) status = fail(at + ": the member is missing");
-      return;
-    }
-    status = read(*it, member, at);
-  });
-  return status;
+  return read_json_members(
+      j, where, kCommandFound, [&](auto&& f) { each(out, f); },
+      [](const Json& v, auto& member, const std::string& at) { return read(v, member, at); });
 }
 
 template <typename V, std::size_t I = 0>
@@ -150,7 +118,8 @@ Result<bool> read_alternative(std::string_view name, const Json* fields, const s
       QUERN_TRY(read_fields(*fields, value, where + std::string(name)));
     } else {
       // A variant without fields may also be written as an object with an empty field set.
-      if (fields != nullptr && !fields->is_object()) return wrong(where + std::string(name), "an object");
+      if (fields != nullptr && !fields->is_object())
+        return json_expected(where + std::string(name), "an object", *fields, kCommandFound);
     }
     return true;
   }

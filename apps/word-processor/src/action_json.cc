@@ -77,15 +77,6 @@ QUERN_RECORD_FIELDS(ReplyToComment, f("comment", s.comment); f("author", s.autho
 #undef QUERN_RECORD_FIELDS
 
 template <typename T>
-struct IsOptional : std::false_type {};
-template <typename T>
-struct IsOptional<std::optional<T>> : std::true_type {};
-template <typename T>
-struct IsVector : std::false_type {};
-template <typename T>
-struct IsVector<std::vector<T>> : std::true_type {};
-
-template <typename T>
 concept Record = requires(const T& t) {
   each(t, [](std::string_view, const auto&) {});
 };
@@ -123,19 +114,13 @@ Json write(const T& record) {
   return out;
 }
 
-Json one_member(std::string_view name, Json value) {
-  Json out = Json::object();
-  out[std::string(name)] = std::move(value);
-  return out;
-}
-
 Json write(const MarkValue& v) {
   return std::visit(
       [](const auto& x) -> Json {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, bool>) return one_member("Bool", write(x));
-        if constexpr (std::is_same_v<X, std::int64_t>) return one_member("Int", write(x));
-        if constexpr (std::is_same_v<X, std::string>) return one_member("Str", write(x));
+        if constexpr (std::is_same_v<X, bool>) return json_one_member("Bool", write(x));
+        if constexpr (std::is_same_v<X, std::int64_t>) return json_one_member("Int", write(x));
+        if constexpr (std::is_same_v<X, std::string>) return json_one_member("Str", write(x));
       },
       v);
 }
@@ -144,86 +129,34 @@ Json write(const AttrValue& v) {
   return std::visit(
       [](const auto& x) -> Json {
         using X = std::decay_t<decltype(x)>;
-        if constexpr (std::is_same_v<X, bool>) return one_member("Bool", write(x));
-        if constexpr (std::is_same_v<X, std::int64_t>) return one_member("Int", write(x));
-        if constexpr (std::is_same_v<X, double>) return one_member("Float", write(x));
-        if constexpr (std::is_same_v<X, std::string>) return one_member("Str", write(x));
+        if constexpr (std::is_same_v<X, bool>) return json_one_member("Bool", write(x));
+        if constexpr (std::is_same_v<X, std::int64_t>) return json_one_member("Int", write(x));
+        if constexpr (std::is_same_v<X, double>) return json_one_member("Float", write(x));
+        if constexpr (std::is_same_v<X, std::string>) return json_one_member("Str", write(x));
       },
       v);
 }
 
 Json write(const TableEdit& v) {
   if (std::holds_alternative<table_edit::Delete>(v)) return Json(std::string(table_edit::Delete::kName));
-  return std::visit([](const auto& e) { return one_member(std::decay_t<decltype(e)>::kName, write(e)); }, v);
+  return std::visit([](const auto& e) { return json_one_member(std::decay_t<decltype(e)>::kName, write(e)); }, v);
 }
 
 // ---- Reading. `where` names the value for errors ("SpliceText.at", "SetMark.spans[2].end").
 
-std::string_view kind_of(const Json& j) {
-  switch (j.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return "a boolean";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "an integer";
-    case Json::value_t::number_float: return "a float";
-    case Json::value_t::string: return "a string";
-    case Json::value_t::array: return "an array";
-    case Json::value_t::object: return "an object";
-    default: return "another kind of value";
-  }
-}
+// Errors say what was found instead ("SpliceText.at: expected an unsigned integer, found a string").
+constexpr JsonFound kActionFound = JsonFound::Said;
 
 std::unexpected<Error> wrong(const std::string& where, std::string_view expected, const Json& j) {
-  return fail(where + ": expected " + std::string(expected) + ", found " + std::string(kind_of(j)));
+  return json_expected(where, expected, j, kActionFound);
 }
 
 template <typename T>
 struct Tag {};
 
-Result<void> read(const Json& j, std::string& out, const std::string& where, Tag<std::string>) {
-  if (!j.is_string()) return wrong(where, "a string", j);
-  out = j.get<std::string>();
-  return {};
-}
-
-Result<void> read(const Json& j, std::uint64_t& out, const std::string& where, Tag<std::uint64_t>) {
-  if (j.is_number_unsigned()) {
-    out = j.get<std::uint64_t>();
-    return {};
-  }
-  if (j.is_number_integer() && j.get<std::int64_t>() >= 0) {
-    out = static_cast<std::uint64_t>(j.get<std::int64_t>());
-    return {};
-  }
-  return wrong(where, "an unsigned integer", j);
-}
-
-Result<void> read(const Json& j, std::int64_t& out, const std::string& where, Tag<std::int64_t>) {
-  if (j.is_number_unsigned()) {
-    const auto u = j.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return fail(where + ": the integer is out of the signed 64-bit range");
-    out = static_cast<std::int64_t>(u);
-    return {};
-  }
-  if (j.is_number_integer()) {
-    out = j.get<std::int64_t>();
-    return {};
-  }
-  return wrong(where, "a signed integer", j);
-}
-
-Result<void> read(const Json& j, std::uint8_t& out, const std::string& where, Tag<std::uint8_t>) {
-  if (!j.is_number_integer() || j.get<std::int64_t>() < 0 || j.get<std::int64_t>() > 255)
-    return fail(where + ": expected an integer 0 to 255");
-  out = static_cast<std::uint8_t>(j.get<std::int64_t>());
-  return {};
-}
-
-Result<void> read(const Json& j, bool& out, const std::string& where, Tag<bool>) {
-  if (!j.is_boolean()) return wrong(where, "a boolean", j);
-  out = j.get<bool>();
-  return {};
+template <JsonScalar T>
+Result<void> read(const Json& j, T& out, const std::string& where, Tag<T>) {
+  return read_json_into(j, out, where, kActionFound);
 }
 
 Result<void> read(const Json& j, double& out, const std::string& where, Tag<double>) {
@@ -250,39 +183,18 @@ Result<void> read_value(const Json& j, T& out, const std::string& where);
 
 template <typename T>
 Result<void> read(const Json& j, std::vector<T>& out, const std::string& where, Tag<std::vector<T>>) {
-  if (!j.is_array()) return wrong(where, "an array", j);
-  out.clear();
-  out.reserve(j.size());
-  for (std::size_t i = 0; i < j.size(); ++i) {
-    T element{};
-    QUERN_TRY(read_value(j[i], element, where + "[" + std::to_string(i) + "]"));
-    out.push_back(std::move(element));
-  }
-  return {};
+  return read_json_array(j, out, where, kActionFound,
+                         [](const Json& v, T& element, const std::string& at) { return read_value(v, element, at); });
 }
 
 template <typename T>
 Result<void> read(const Json& j, std::optional<T>& out, const std::string& where, Tag<std::optional<T>>) {
-  if (j.is_null()) {
-    out.reset();
-    return {};
-  }
-  T value{};
-  QUERN_TRY(read_value(j, value, where));
-  out = std::move(value);
-  return {};
-}
-
-// The single member of a one-member object: its name and value.
-Result<std::pair<std::string, const Json*>> single_member(const Json& j, const std::string& where,
-                                                          std::string_view expected) {
-  if (!j.is_object() || j.size() != 1)
-    return fail(where + ": expected an object with exactly one member (" + std::string(expected) + ")");
-  return std::pair<std::string, const Json*>(j.begin().key(), &j.begin().value());
+  return read_json_optional(j, out, where,
+                            [](const Json& v, T& inner, const std::string& at) { return read_value(v, inner, at); });
 }
 
 Result<void> read(const Json& j, MarkValue& out, const std::string& where, Tag<MarkValue>) {
-  auto [name, value] = QUERN_TRY(single_member(j, where, "\"Bool\", \"Int\" or \"Str\""));
+  auto [name, value] = QUERN_TRY(json_single_member(j, where, "\"Bool\", \"Int\" or \"Str\""));
   if (name == "Bool") return read_value(*value, out.emplace<bool>(), where + ".Bool");
   if (name == "Int") return read_value(*value, out.emplace<std::int64_t>(), where + ".Int");
   if (name == "Str") return read_value(*value, out.emplace<std::string>(), where + ".Str");
@@ -290,7 +202,7 @@ Result<void> read(const Json& j, MarkValue& out, const std::string& where, Tag<M
 }
 
 Result<void> read(const Json& j, AttrValue& out, const std::string& where, Tag<AttrValue>) {
-  auto [name, value] = QUERN_TRY(single_member(j, where, "\"Bool\", \"Int\", \"Float\" or \"Str\""));
+  auto [name, value] = QUERN_TRY(json_single_member(j, where, "\"Bool\", \"Int\", \"Float\" or \"Str\""));
   if (name == "Bool") return read_value(*value, out.emplace<bool>(), where + ".Bool");
   if (name == "Int") return read_value(*value, out.emplace<std::int64_t>(), where + ".Int");
   if (name == "Float") return read_value(*value, out.emplace<double>(), where + ".Float");
@@ -300,20 +212,9 @@ Result<void> read(const Json& j, AttrValue& out, const std::string& where, Tag<A
 
 template <Record T>
 Result<void> read(const Json& j, T& out, const std::string& where, Tag<T>) {
-  if (!j.is_object()) return wrong(where, "an object", j);
-  Result<void> status;
-  each(out, [&](std::string_view name, auto& member) {
-    if (!status) return;
-    using M = std::decay_t<decltype(member)>;
-    const std::string at = where + "." + std::string(name);
-    auto it = j.find(name);
-    if (it == j.end()) {
-      if constexpr (!IsOptional<M>::value) status = fail(at + ": the member is missing");
-      return;
-    }
-    status = read_value(*it, member, at);
-  });
-  return status;
+  return read_json_members(
+      j, where, kActionFound, [&](auto&& f) { each(out, f); },
+      [](const Json& v, auto& member, const std::string& at) { return read_value(v, member, at); });
 }
 
 // Reads `value` into the alternative of `out` named `name` (alternatives are records with a
@@ -336,7 +237,7 @@ Result<void> read(const Json& j, TableEdit& out, const std::string& where, Tag<T
     return {};
   }
   auto [name, value] = QUERN_TRY(
-      single_member(j, where, "\"InsertRow\", \"InsertColumn\", \"DeleteRow\", \"DeleteColumn\"; or \"Delete\""));
+      json_single_member(j, where, "\"InsertRow\", \"InsertColumn\", \"DeleteRow\", \"DeleteColumn\"; or \"Delete\""));
   if (name != table_edit::Delete::kName && QUERN_TRY(read_alternative(name, *value, out, where))) return {};
   return fail(where + ": \"" + name + "\" is not a table edit");
 }
@@ -356,7 +257,7 @@ Result<T> read_top(const Json& j, std::string_view name) {
 }  // namespace
 
 Json to_json(const WordProcessorAction& action) {
-  return std::visit([](const auto& a) { return one_member(std::decay_t<decltype(a)>::kName, write(a)); }, action);
+  return std::visit([](const auto& a) { return json_one_member(std::decay_t<decltype(a)>::kName, write(a)); }, action);
 }
 Json to_json(const Span& span) { return write(span); }
 Json to_json(const MarkSpan& mark) { return write(mark); }
@@ -368,7 +269,7 @@ Json attr_value_to_json(const AttrValue& value) { return write(value); }
 
 Result<WordProcessorAction> action_from_json(const Json& json) {
   const std::string where = "word-processor action";
-  auto [name, value] = QUERN_TRY(single_member(json, where, "named after the operation"));
+  auto [name, value] = QUERN_TRY(json_single_member(json, where, "named after the operation"));
   WordProcessorAction action;
   if (!QUERN_TRY(read_alternative(name, *value, action, std::string())))
     return fail("\"" + name + "\" is not a word-processor action");

@@ -64,6 +64,120 @@ TEST(Json, MemberLookupsNeverThrow) {
   EXPECT_EQ(member(j, "missing"), nullptr);
 }
 
+// The message of a failed read, or "" when it read.
+std::string failure(const Result<void>& r) { return r ? std::string() : r.error().message(); }
+
+TEST(JsonReaders, ReadWhatFitsAndNameTheValueInErrorsInEitherWording) {
+  const Json j =
+      parse_json(R"({"s":"x","b":false,"neg":-3,"big":18446744073709551615,"byte":255,"f":1.5,"n":null})").value();
+  std::string s;
+  bool b = true;
+  std::int64_t i = 0;
+  std::uint64_t u = 0;
+  std::uint8_t byte = 0;
+  EXPECT_EQ(failure(read_json_into(j["s"], s, "A.s", JsonFound::Said)), "");
+  EXPECT_EQ(s, "x");
+  EXPECT_EQ(failure(read_json_into(j["b"], b, "A.b", JsonFound::Said)), "");
+  EXPECT_FALSE(b);
+  EXPECT_EQ(failure(read_json_into(j["neg"], i, "A.neg", JsonFound::Said)), "");
+  EXPECT_EQ(i, -3);
+  EXPECT_EQ(failure(read_json_into(j["big"], u, "A.big", JsonFound::Said)), "");
+  EXPECT_EQ(u, 18446744073709551615u);
+  EXPECT_EQ(failure(read_json_into(j["byte"], byte, "A.byte", JsonFound::Said)), "");
+  EXPECT_EQ(byte, 255);
+
+  struct Case {
+    std::string_view why;
+    Result<void> read;
+    std::string message;
+  };
+  for (const Case& c : {
+           Case{"a string, said", read_json_into(j["f"], s, "A.f", JsonFound::Said),
+                "A.f: expected a string, found a float"},
+           Case{"a string, unsaid", read_json_into(j["f"], s, "A.f", JsonFound::Unsaid), "A.f: expected a string"},
+           Case{"a boolean", read_json_into(j["n"], b, "A.n", JsonFound::Said), "A.n: expected a boolean, found null"},
+           Case{"signed, beyond its range", read_json_into(j["big"], i, "A.big", JsonFound::Said),
+                "A.big: the integer is out of the signed 64-bit range"},
+           Case{"unsigned, negative", read_json_into(j["neg"], u, "A.neg", JsonFound::Said),
+                "A.neg: expected an unsigned integer, found an integer"},
+           Case{"a byte, negative", read_json_into(j["neg"], byte, "A.neg", JsonFound::Said),
+                "A.neg: expected an integer 0 to 255"},
+           Case{"a byte, above 255 by 2^64 - 1", read_json_into(j["big"], byte, "A.big", JsonFound::Unsaid),
+                "A.big: expected an integer 0 to 255"},
+       }) {
+    EXPECT_EQ(failure(c.read), c.message) << c.why;
+  }
+}
+
+struct Pair {
+  std::string name;
+  std::optional<std::vector<std::string>> tags;
+};
+
+Result<void> read_pair(const Json& j, Pair& out, const std::string& where, JsonFound found) {
+  const auto read_string = [&](const Json& v, std::string& into, const std::string& at) {
+    return read_json_into(v, into, at, found);
+  };
+  return read_json_members(
+      j, where, found,
+      [&](auto&& f) {
+        f("name", out.name);
+        f("tags", out.tags);
+      },
+      [&](const Json& v, auto& member, const std::string& at) -> Result<void> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(member)>, std::string>) {
+          return read_string(v, member, at);
+        } else {
+          return read_json_optional(v, member, at,
+                                    [&](const Json& a, std::vector<std::string>& tags, const std::string& a_at) {
+                                      return read_json_array(a, tags, a_at, found, read_string);
+                                    });
+        }
+      });
+}
+
+TEST(JsonReaders, ReadRecordsMemberByMemberWithThePathOfTheFirstFault) {
+  struct Case {
+    std::string_view why;
+    std::string text;
+    JsonFound found;
+    std::string message;  // "" when it reads
+  };
+  for (const Case& c : {
+           Case{"an optional member may be absent", R"({"name":"a"})", JsonFound::Said, ""},
+           Case{"or null", R"({"name":"a","tags":null})", JsonFound::Said, ""},
+           Case{"members not read are ignored", R"({"name":"a","tags":["x"],"other":1})", JsonFound::Said, ""},
+           Case{"a required one may not", R"({"tags":[]})", JsonFound::Said, "Pair.name: the member is missing"},
+           Case{"not an object", "[1]", JsonFound::Said, "Pair: expected an object, found an array"},
+           Case{"not an object, unsaid", "[1]", JsonFound::Unsaid, "Pair: expected an object"},
+           Case{"not an array", R"({"name":"a","tags":"x"})", JsonFound::Said,
+                "Pair.tags: expected an array, found a string"},
+           Case{"an element names its index", R"({"name":"a","tags":["x",2]})", JsonFound::Unsaid,
+                "Pair.tags[1]: expected a string"},
+       }) {
+    Pair p;
+    EXPECT_EQ(failure(read_pair(parse_json(c.text).value(), p, "Pair", c.found)), c.message) << c.why;
+  }
+  Pair p;
+  ASSERT_TRUE(read_pair(parse_json(R"({"name":"a","tags":["x","y"]})").value(), p, "Pair", JsonFound::Said));
+  EXPECT_EQ(p.name, "a");
+  EXPECT_EQ(p.tags, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(JsonReaders, OneMemberObjectsAreTheFormOfAnAlternativeWithFields) {
+  const Json written = json_one_member("Set", Json::array({1}));
+  EXPECT_EQ(dump_json(written), R"({"Set":[1]})");
+  const auto read = json_single_member(written, "Update", "\"Set\" or \"Keep\"");
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->first, "Set");
+  EXPECT_EQ(*read->second, Json::array({1}));
+  for (const std::string_view text : {R"({})", R"({"Set":1,"Keep":2})", R"("Set")"}) {
+    const auto bad = json_single_member(parse_json(text).value(), "Update", "\"Set\" or \"Keep\"");
+    ASSERT_FALSE(bad) << text;
+    EXPECT_EQ(bad.error().message(), R"(Update: expected an object with exactly one member ("Set" or "Keep"))");
+  }
+}
+
 TEST(Json, DumpReplacesInvalidUtf8) { EXPECT_EQ(dump_json(Json("a\xff")), "\"a\xef\xbf\xbd\""); }
 
 TEST(Quote, EscapesLikeADebugForm) {

@@ -176,10 +176,6 @@ class ChatDocument {
   std::set<std::string> printed_;  // channel id, NUL, message id
 };
 
-const char* chat_payload_name(DocumentPayload payload) {
-  return payload == DocumentPayload::Whole ? "whole" : payload == DocumentPayload::Incremental ? "incremental" : "none";
-}
-
 class ChatApp final : public ScriptedParticipant {
  public:
   ChatApp(const ChatAppOptions& options, ChatDocument doc) : options_(options), doc_(std::move(doc)) {
@@ -208,71 +204,19 @@ class ChatApp final : public ScriptedParticipant {
     }
     if (e.is<DocumentRequest>()) {
       doc_.held().requested(e.from.name);
-      answer(room, HeldDocument::Clock::now());
+      answer_requests(room, doc_.held(), HeldDocument::Clock::now());
       return;
     }
     const auto* doc = e.get<DocumentBytes>();
     if (doc == nullptr) return;
-    HeldDocument::Outcome outcome = HeldDocument::Outcome::NotThisDocument;
-    if (doc->payload == DocumentPayload::Whole) outcome = doc_.held().receive_state(doc->bytes.bytes());
-    if (doc->payload == DocumentPayload::Incremental) {
-      // Changes to a chat document come from chat apps (on this route) or are sent to this route
-      // (an agent's replica); what another app broadcasts is its own document's, and kept aside
-      // as waiting it would only make this app ask the room for a document nobody else holds.
-      if (!e.to && e.from.route.app != room.options().app) {
-        room.print(Json{{"event", "ignored"},
-                        {"reason", "another app's changes"},
-                        {"from", e.from.name},
-                        {"payload", "incremental"},
-                        {"bytes", doc->bytes.size()}});
-        return;
-      }
-      outcome = doc_.held().receive_changes(doc->bytes.bytes(), e.from.name);
-    }
-    switch (outcome) {
-      case HeldDocument::Outcome::NotThisDocument:
-        room.print(Json{{"event", "ignored"},
-                        {"reason", "not this document"},
-                        {"from", e.from.name},
-                        {"payload", chat_payload_name(doc->payload)},
-                        {"bytes", doc->bytes.size()}});
-        return;
-      case HeldDocument::Outcome::Waiting:
-        room.print(Json{{"event", "waiting"},
-                        {"reason", "it depends on changes not here yet"},
-                        {"from", e.from.name},
-                        {"bytes", doc->bytes.size()},
-                        {"waiting", doc_.held().waiting()}});
-        return;
-      case HeldDocument::Outcome::Refused:
-        room.print(Json{{"event", "ignored"},
-                        {"reason", "it would not merge: " + doc_.held().refusal()},
-                        {"from", e.from.name},
-                        {"payload", chat_payload_name(doc->payload)},
-                        {"bytes", doc->bytes.size()}});
-        return;
-      case HeldDocument::Outcome::Unchanged: return;
-      case HeldDocument::Outcome::Moved:
-        for (const Json& line : doc_.arrivals(e.from.name)) room.print(line);
-        return;
+    // Changes to a chat document come from chat apps (on this route) or are sent to this route
+    // (an agent's replica); what another app broadcasts is its own document's.
+    if (receive_document(room, doc_.held(), e, *doc, DocumentRoute::OwnApp) == HeldDocument::Outcome::Moved) {
+      for (const Json& line : doc_.arrivals(e.from.name)) room.print(line);
     }
   }
 
-  void tick(Room& room, ParticipantClock::time_point now) override {
-    HeldDocument& held = doc_.held();
-    if (held.ask_due(now)) {
-      room.print(Json{{"event", "requested"}, {"waiting", held.waiting()}});
-      room.ask_for_document();
-    }
-    answer(room, now);
-    for (const auto& g : held.expire(now)) {
-      room.print(Json{{"event", "ignored"},
-                      {"reason", g.reason},
-                      {"from", g.from},
-                      {"payload", "incremental"},
-                      {"bytes", g.bytes}});
-    }
-  }
+  void tick(Room& room, ParticipantClock::time_point now) override { tend_document(room, doc_.held(), now); }
 
   // One command of the line protocol (README.md).
   void command(Room& room, const std::string& raw) override {
@@ -322,16 +266,6 @@ class ChatApp final : public ScriptedParticipant {
     room.print(Json{{"event", "shared"}, {"reason", why}, {"bytes", size}});
   }
 
-  void answer(Room& room, ParticipantClock::time_point now) {
-    auto requesters = doc_.held().answer_due(now);
-    if (!requesters) return;
-    crdt::Bytes save = doc_.document().save();
-    std::string to;
-    for (const auto& name : *requesters) to += (to.empty() ? "" : ", ") + name;
-    room.print(Json{{"event", "answered"}, {"to", to}, {"bytes", save.size()}});
-    room.send(DocumentBytes{DocumentPayload::Whole, Blob::take(std::move(save))});
-  }
-
   const ChatAppOptions& options_;
   ChatDocument doc_;
   bool joined_ = false;
@@ -341,16 +275,10 @@ class ChatApp final : public ScriptedParticipant {
 
 int run_chat_app(const ChatAppOptions& options) {
   const crdt::ActorId actor(options.participant.name);
-  Result<ChatDocument> doc = fail("give the chat with --seed or --state");
-  if (options.seed_file) {
-    auto text = read_file(*options.seed_file);
-    if (!text) return report_failure(text.error());
-    doc = ChatDocument::from_seed(*text, actor);
-  } else if (options.state_file) {
-    auto bytes = read_file(*options.state_file);
-    if (!bytes) return report_failure(bytes.error());
-    doc = ChatDocument::from_state(*bytes, actor);
-  }
+  auto doc = start_from_file(
+      options.seed_file, [&](std::string_view text) { return ChatDocument::from_seed(text, actor); },
+      options.state_file, [&](std::string_view bytes) { return ChatDocument::from_state(bytes, actor); },
+      "give the chat with --seed or --state");
   if (!doc) return report_failure(doc.error());
 
   ParticipantOptions participant = options.participant;

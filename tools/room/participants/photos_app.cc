@@ -124,16 +124,6 @@ class PhotosDocument {
   HeldDocument held_;
 };
 
-// Whether document traffic concerns the document of this app's route: sent to the route, or sent
-// to the room by a participant on it. The room relays every participant's edits of its own
-// document to everyone (the word processor's, the agent's of the document it watches); held
-// aside as changes that wait for their history, they would only make this app ask for its
-// document again and again.
-bool for_this_route(const Room& room, const CollabEvent& e) {
-  const Route& own = room.identity().route;
-  return e.to ? *e.to == own : e.from.route == own;
-}
-
 class PhotosApp final : public ScriptedParticipant {
  public:
   PhotosApp(const PhotosAppOptions& options, PhotosDocument doc) : options_(options), doc_(std::move(doc)) {}
@@ -157,72 +147,22 @@ class PhotosApp final : public ScriptedParticipant {
     // as a document request is, so that a burst of arrivals costs one save.
     if (e.is<DocumentRequest>() || (e.is<RoomAnnouncement>() && e.from.name != room.options().name)) {
       doc_.held().requested(e.from.name);
-      answer(room, HeldDocument::Clock::now());
+      answer_requests(room, doc_.held(), HeldDocument::Clock::now());
       return;
     }
     const auto* doc = e.get<DocumentBytes>();
     if (doc == nullptr) return;
-    if (!for_this_route(room, e)) {
-      room.print(Json{{"event", "ignored"},
-                      {"reason", "another app's document"},
-                      {"from", e.from.name},
-                      {"payload", payload_name(doc->payload)},
-                      {"bytes", doc->bytes.size()}});
-      return;
-    }
-    HeldDocument::Outcome outcome = HeldDocument::Outcome::NotThisDocument;
-    if (doc->payload == DocumentPayload::Whole) outcome = doc_.held().receive_state(doc->bytes.bytes());
-    if (doc->payload == DocumentPayload::Incremental) {
-      outcome = doc_.held().receive_changes(doc->bytes.bytes(), e.from.name);
-    }
-    switch (outcome) {
-      case HeldDocument::Outcome::NotThisDocument:
-        room.print(Json{{"event", "ignored"},
-                        {"reason", "not this document"},
-                        {"from", e.from.name},
-                        {"payload", payload_name(doc->payload)},
-                        {"bytes", doc->bytes.size()}});
-        return;
-      case HeldDocument::Outcome::Waiting:
-        room.print(Json{{"event", "waiting"},
-                        {"reason", "it depends on changes not here yet"},
-                        {"from", e.from.name},
-                        {"bytes", doc->bytes.size()},
-                        {"waiting", doc_.held().waiting()}});
-        return;
-      case HeldDocument::Outcome::Refused:
-        room.print(Json{{"event", "ignored"},
-                        {"reason", "it would not merge: " + doc_.held().refusal()},
-                        {"from", e.from.name},
-                        {"payload", payload_name(doc->payload)},
-                        {"bytes", doc->bytes.size()}});
-        return;
-      case HeldDocument::Outcome::Unchanged: return;
-      case HeldDocument::Outcome::Moved:
-        if (!options_.print_final) {
-          Json line = doc_.describe("merged");
-          line["from"] = e.from.name;
-          room.print(line);
-        }
-        return;
+    // Another app's edits (the word processor's, the agent's of the document it watches) are
+    // relayed to this app as well: only what is on its route is its document's.
+    if (receive_document(room, doc_.held(), e, *doc, DocumentRoute::Own) == HeldDocument::Outcome::Moved &&
+        !options_.print_final) {
+      Json line = doc_.describe("merged");
+      line["from"] = e.from.name;
+      room.print(line);
     }
   }
 
-  void tick(Room& room, ParticipantClock::time_point now) override {
-    HeldDocument& held = doc_.held();
-    if (held.ask_due(now)) {
-      room.print(Json{{"event", "requested"}, {"waiting", held.waiting()}});
-      room.ask_for_document();
-    }
-    answer(room, now);
-    for (const auto& g : held.expire(now)) {
-      room.print(Json{{"event", "ignored"},
-                      {"reason", g.reason},
-                      {"from", g.from},
-                      {"payload", "incremental"},
-                      {"bytes", g.bytes}});
-    }
-  }
+  void tick(Room& room, ParticipantClock::time_point now) override { tend_document(room, doc_.held(), now); }
 
   // One command of the line protocol (README.md).
   void command(Room& room, const std::string& raw) override {
@@ -268,16 +208,6 @@ class PhotosApp final : public ScriptedParticipant {
   void share(Room& room) {
     crdt::Bytes save = doc_.document().save();
     room.print(Json{{"event", "shared"}, {"bytes", save.size()}});
-    room.send(DocumentBytes{DocumentPayload::Whole, Blob::take(std::move(save))});
-  }
-
-  void answer(Room& room, ParticipantClock::time_point now) {
-    auto requesters = doc_.held().answer_due(now);
-    if (!requesters) return;
-    crdt::Bytes save = doc_.document().save();
-    std::string to;
-    for (const auto& name : *requesters) to += (to.empty() ? "" : ", ") + name;
-    room.print(Json{{"event", "answered"}, {"to", to}, {"bytes", save.size()}});
     room.send(DocumentBytes{DocumentPayload::Whole, Blob::take(std::move(save))});
   }
 

@@ -115,4 +115,81 @@ const char* payload_name(collab::DocumentPayload payload) {
   return payload == DocumentPayload::Whole ? "whole" : payload == DocumentPayload::Incremental ? "incremental" : "none";
 }
 
+namespace {
+
+// The line for document bytes the app did not take.
+Json ignored_line(const std::string& reason, const std::string& from, DocumentPayload payload, std::size_t bytes) {
+  return Json{
+      {"event", "ignored"}, {"reason", reason}, {"from", from}, {"payload", payload_name(payload)}, {"bytes", bytes}};
+}
+
+// Why `route`'s filter passes over `event`'s document bytes, or nothing when they are taken.
+const char* passed_over(const Room& room, const CollabEvent& event, DocumentPayload payload, DocumentRoute route) {
+  switch (route) {
+    case DocumentRoute::Own: {
+      const Route& own = room.identity().route;
+      const bool on_route = event.to ? *event.to == own : event.from.route == own;
+      return on_route ? nullptr : "another app's document";
+    }
+    case DocumentRoute::OwnApp:
+      if (payload == DocumentPayload::Incremental && !event.to && event.from.route.app != room.options().app)
+        return "another app's changes";
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+HeldDocument::Outcome receive_document(Room& room, HeldDocument& held, const CollabEvent& event,
+                                       const DocumentBytes& bytes, DocumentRoute route) {
+  const std::string& from = event.from.name;
+  if (const char* reason = passed_over(room, event, bytes.payload, route)) {
+    room.print(ignored_line(reason, from, bytes.payload, bytes.bytes.size()));
+    return HeldDocument::Outcome::NotThisDocument;
+  }
+  HeldDocument::Outcome outcome = HeldDocument::Outcome::NotThisDocument;
+  if (bytes.payload == DocumentPayload::Whole) outcome = held.receive_state(bytes.bytes.bytes());
+  if (bytes.payload == DocumentPayload::Incremental) outcome = held.receive_changes(bytes.bytes.bytes(), from);
+  switch (outcome) {
+    case HeldDocument::Outcome::NotThisDocument:
+      room.print(ignored_line("not this document", from, bytes.payload, bytes.bytes.size()));
+      break;
+    case HeldDocument::Outcome::Waiting:
+      room.print(Json{{"event", "waiting"},
+                      {"reason", "it depends on changes not here yet"},
+                      {"from", from},
+                      {"bytes", bytes.bytes.size()},
+                      {"waiting", held.waiting()}});
+      break;
+    case HeldDocument::Outcome::Refused:
+      room.print(ignored_line("it would not merge: " + held.refusal(), from, bytes.payload, bytes.bytes.size()));
+      break;
+    case HeldDocument::Outcome::Unchanged:
+    case HeldDocument::Outcome::Moved: break;
+  }
+  return outcome;
+}
+
+void answer_requests(Room& room, HeldDocument& held, ParticipantClock::time_point now) {
+  auto requesters = held.answer_due(now);
+  if (!requesters) return;
+  crdt::Bytes save = held.document().save();
+  std::string to;
+  for (const auto& name : *requesters) to += (to.empty() ? "" : ", ") + name;
+  room.print(Json{{"event", "answered"}, {"to", to}, {"bytes", save.size()}});
+  room.send(DocumentBytes{DocumentPayload::Whole, Blob::take(std::move(save))});
+}
+
+void tend_document(Room& room, HeldDocument& held, ParticipantClock::time_point now) {
+  if (held.ask_due(now)) {
+    room.print(Json{{"event", "requested"}, {"waiting", held.waiting()}});
+    room.ask_for_document();
+  }
+  answer_requests(room, held, now);
+  for (const auto& g : held.expire(now)) {
+    room.print(ignored_line(g.reason, g.from, DocumentPayload::Incremental, g.bytes));
+  }
+}
+
 }  // namespace quern::room

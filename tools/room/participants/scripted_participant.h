@@ -21,26 +21,29 @@
 //     void tick(Room& room, ParticipantClock::time_point now) override { /* due asks, answers */ }
 //   };
 //   int run_chat_app(const ChatAppOptions& o) {
-//     auto bytes = read_file(*o.state_file);  // load the document before connecting
-//     if (!bytes) return report_failure(bytes.error());
-//     ChatApp app(o, ...);
+//     auto doc = start_from_file(o.seed_file, make, o.state_file, load, "give the chat ...");
+//     if (!doc) return report_failure(doc.error());  // the document is loaded before connecting
+//     ChatApp app(o, std::move(*doc));
 //     return run_scripted_participant(o.participant, app);
 //   }
 //
 // The app prints its own lines with `Room::print` (one JSON object a line, `{"event": ...}` by
 // convention) and holds its document in a `HeldDocument` (held_document.h), which merges what
 // belongs to it, keeps aside change sets that wait for missing changes and says when to ask the
-// room for the document and when to answer a request. The scaffold's own lines use the key
-// `label` ("event" unless told otherwise): `{"event":"welcome","participant":3,"name":"chat"}`,
-// `{"event":"error","message":...}` for a send that failed, and `{"event":"closed","reason":...}`
-// when the broker went away (status 1). A connection that cannot be made prints `Error: ` and
-// the cause chain on standard error (status 1). Stopping otherwise is status 0, or the status the
-// participant set (`Room::set_exit_status`).
+// room for the document and when to answer a request; `receive_document` and `tend_document`
+// (below) are the event and tick halves of that, the same for every app. The scaffold's own
+// lines use the key `label` ("event" unless told otherwise):
+// `{"event":"welcome","participant":3,"name":"chat"}`, `{"event":"error","message":...}` for a
+// send that failed, and `{"event":"closed","reason":...}` when the broker went away (status 1).
+// A connection that cannot be made prints `Error: ` and the cause chain on standard error
+// (status 1). Stopping otherwise is status 0, or the status the participant set
+// (`Room::set_exit_status`).
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "runtime/collab/collab_event.h"
 #include "runtime/collab/collaboration_manager.h"
@@ -48,6 +51,7 @@
 #include "runtime/util/error.h"
 #include "runtime/util/json.h"
 #include "runtime/util/uuid.h"
+#include "tools/room/participants/held_document.h"
 
 namespace quern::room {
 
@@ -124,12 +128,58 @@ class ScriptedParticipant {
 // The kind of a document payload as the participants print it: "whole", "incremental" or "none".
 const char* payload_name(collab::DocumentPayload payload);
 
+// Which document traffic an app takes for its own document's. The room relays every
+// participant's edits of its own document to everyone; another app's change sets, held aside as
+// waiting for a history they will never have, would only make the app ask the room for its
+// document again and again.
+enum class DocumentRoute {
+  // What is sent to the app's route, or sent to the room by a participant on it. The rest is
+  // passed over as "another app's document".
+  Own,
+  // Whole states from anyone (a foreign one is "not this document") and change sets sent to a
+  // route or sent to the room from the app's own app id; change sets another app broadcast are
+  // passed over as "another app's changes".
+  OwnApp,
+};
+
+// Takes document bytes that reached the app (`event` carries `bytes`) into `held`, on `route`'s
+// filter, and prints what became of them: an `ignored` line for what was passed over, not this
+// document's or refused, a `waiting` line for a change set kept aside. A document that moved is
+// the caller's to print. What the filter passed over is `NotThisDocument`.
+HeldDocument::Outcome receive_document(Room& room, HeldDocument& held, const collab::CollabEvent& event,
+                                       const collab::DocumentBytes& bytes, DocumentRoute route);
+
+// The timed half of holding a document, once a tick: asks the room for it when due (a
+// `requested` line), answers the requests that are due with one whole save (an `answered` line),
+// and reports the change sets given up (`ignored` lines).
+void tend_document(Room& room, HeldDocument& held, ParticipantClock::time_point now);
+// Answers the requests that are due now, as `tend_document` does.
+void answer_requests(Room& room, HeldDocument& held, ParticipantClock::time_point now);
+
 // Connects, runs `participant` until the run ends, and returns the process status.
 int run_scripted_participant(const ParticipantOptions& options, ScriptedParticipant& participant);
 
 // The bytes of a file.
 Result<std::string> read_file(const std::string& path);
+
 // `Error: ` and the cause chain on standard error; status 1.
 int report_failure(const Error& error);
+
+// The document an app starts with: `make` builds it from the text of the file `source` (a seed,
+// markdown), or else `load` from the save in the file `state`; `neither` is the error when no
+// file is given. `make` and `load` take the file's bytes as a std::string_view.
+template <typename Make, typename Load>
+auto start_from_file(const std::optional<std::string>& source, Make&& make, const std::optional<std::string>& state,
+                     Load&& load, std::string_view neither) -> decltype(make(std::string_view())) {
+  if (source) {
+    const std::string text = QUERN_TRY(read_file(*source));
+    return make(std::string_view(text));
+  }
+  if (state) {
+    const std::string bytes = QUERN_TRY(read_file(*state));
+    return load(std::string_view(bytes));
+  }
+  return fail(std::string(neither));
+}
 
 }  // namespace quern::room

@@ -117,12 +117,6 @@ class FolioDocument {
   model::Schema schema_;
 };
 
-// The line for document bytes the app did not take.
-Json ignored(const std::string& reason, const std::string& from, DocumentPayload payload, std::size_t bytes) {
-  return Json{
-      {"event", "ignored"}, {"reason", reason}, {"from", from}, {"payload", payload_name(payload)}, {"bytes", bytes}};
-}
-
 class WordProcessorApp final : public ScriptedParticipant {
  public:
   WordProcessorApp(const WordProcessorAppOptions& options, FolioDocument doc)
@@ -153,29 +147,17 @@ class WordProcessorApp final : public ScriptedParticipant {
     }
     if (e.is<DocumentRequest>()) {
       doc_.held().requested(e.from.name);
-      answer(room, HeldDocument::Clock::now());
+      answer_requests(room, doc_.held(), HeldDocument::Clock::now());
       return;
     }
     const auto* doc = e.get<DocumentBytes>();
     if (doc == nullptr) return;
-    HeldDocument::Outcome outcome = HeldDocument::Outcome::NotThisDocument;
-    if (doc->payload == DocumentPayload::Whole) outcome = doc_.held().receive_state(doc->bytes.bytes());
-    if (doc->payload == DocumentPayload::Incremental) {
-      outcome = doc_.held().receive_changes(doc->bytes.bytes(), e.from.name);
-    }
-    switch (outcome) {
+    // Another app's edits (or another record's) are relayed to this app as well: only what is
+    // on its route is its document's.
+    switch (receive_document(room, doc_.held(), e, *doc, DocumentRoute::Own)) {
       case HeldDocument::Outcome::NotThisDocument:
-        return room.print(ignored("not this document", e.from.name, doc->payload, doc->bytes.size()));
       case HeldDocument::Outcome::Waiting:
-        room.print(Json{{"event", "waiting"},
-                        {"reason", "it depends on changes not here yet"},
-                        {"from", e.from.name},
-                        {"bytes", doc->bytes.size()},
-                        {"waiting", doc_.held().waiting()}});
-        return;
-      case HeldDocument::Outcome::Refused:
-        return room.print(
-            ignored("it would not merge: " + doc_.held().refusal(), e.from.name, doc->payload, doc->bytes.size()));
+      case HeldDocument::Outcome::Refused: return;
       case HeldDocument::Outcome::Unchanged: break;
       case HeldDocument::Outcome::Moved:
         if (!options_.print_final) {
@@ -190,15 +172,7 @@ class WordProcessorApp final : public ScriptedParticipant {
 
   void tick(Room& room, ParticipantClock::time_point now) override {
     if (catch_up_by_ && now >= *catch_up_by_) caught_up(room);
-    HeldDocument& held = doc_.held();
-    if (held.ask_due(now)) {
-      room.print(Json{{"event", "requested"}, {"waiting", held.waiting()}});
-      room.ask_for_document();
-    }
-    answer(room, now);
-    for (const auto& g : held.expire(now)) {
-      room.print(ignored(g.reason, g.from, DocumentPayload::Incremental, g.bytes));
-    }
+    tend_document(room, doc_.held(), now);
   }
 
   // One command of the line protocol (README.md).
@@ -258,16 +232,6 @@ class WordProcessorApp final : public ScriptedParticipant {
     for (const auto& c : std::exchange(held_commands_, {})) command(room, c);
   }
 
-  void answer(Room& room, ParticipantClock::time_point now) {
-    auto requesters = doc_.held().answer_due(now);
-    if (!requesters) return;
-    crdt::Bytes save = doc_.document().save();
-    std::string to;
-    for (const auto& name : *requesters) to += (to.empty() ? "" : ", ") + name;
-    room.print(Json{{"event", "answered"}, {"to", to}, {"bytes", save.size()}});
-    room.send(DocumentBytes{DocumentPayload::Whole, Blob::take(std::move(save))});
-  }
-
   const WordProcessorAppOptions& options_;
   FolioDocument doc_;
   bool joined_ = false;
@@ -280,16 +244,10 @@ class WordProcessorApp final : public ScriptedParticipant {
 
 int run_word_processor_app(const WordProcessorAppOptions& options) {
   const crdt::ActorId actor(options.participant.name);
-  Result<FolioDocument> doc = fail("give the document with --markdown or --state");
-  if (options.markdown_file) {
-    auto text = read_file(*options.markdown_file);
-    if (!text) return report_failure(text.error());
-    doc = FolioDocument::from_markdown(*text, actor);
-  } else if (options.state_file) {
-    auto bytes = read_file(*options.state_file);
-    if (!bytes) return report_failure(bytes.error());
-    doc = FolioDocument::from_state(*bytes, actor);
-  }
+  auto doc = start_from_file(
+      options.markdown_file, [&](std::string_view text) { return FolioDocument::from_markdown(text, actor); },
+      options.state_file, [&](std::string_view bytes) { return FolioDocument::from_state(bytes, actor); },
+      "give the document with --markdown or --state");
   if (!doc) return report_failure(doc.error());
 
   ParticipantOptions participant = options.participant;

@@ -34,9 +34,11 @@ Result<Session> connect(SessionSettings settings, ui::permissions::PermissionCon
   }
   session.settings = std::move(settings);
   session.permissions = std::move(permissions);
-  ask_for_document(session);
+  // Task runs watch no document: they wait for the Task Center's leases, as run_task_runs says.
+  const bool watches_document = !session.settings.task_runs;
+  if (watches_document) ask_for_document(session);
   session.room.send(collab::RoomAnnouncement{session.settings.workspace.to_string()});
-  log::info(kSessionLog, "joined the room; waiting for the document",
+  log::info(kSessionLog, watches_document ? "joined the room; waiting for the document" : "joined the room",
             {{"transport", session.room.transport()},
              {"app", session.settings.app},
              {"room", session.settings.workspace.to_string()},
