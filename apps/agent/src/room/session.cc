@@ -34,11 +34,9 @@ Result<Session> connect(SessionSettings settings, ui::permissions::PermissionCon
   }
   session.settings = std::move(settings);
   session.permissions = std::move(permissions);
-  // Task runs watch no document: they wait for the Task Center's leases, as run_task_runs says.
-  const bool watches_document = !session.settings.task_runs;
-  if (watches_document) ask_for_document(session);
+  ask_for_document(session);
   session.room.send(collab::RoomAnnouncement{session.settings.workspace.to_string()});
-  log::info(kSessionLog, watches_document ? "joined the room; waiting for the document" : "joined the room",
+  log::info(kSessionLog, "joined the room; waiting for the document",
             {{"transport", session.room.transport()},
              {"app", session.settings.app},
              {"room", session.settings.workspace.to_string()},

@@ -24,10 +24,8 @@ struct Session {
 
 // Connects over the inherited descriptor, or over `settings.endpoint` when it is given; joins the
 // room's route, asks for the document, announces the agent to the room, and logs the joined
-// line, "joined the room; waiting for the document". For task runs (`settings.task_runs`) it asks
-// for no document and logs "joined the room": the mode then says what it waits for. Errors carry
-// the context "connect through QUERN_SVC_COLLAB_FD", or "start typed collaboration client"
-// (around "connect to typed endpoint at {path}").
+// line. Errors carry the context "connect through QUERN_SVC_COLLAB_FD", or "start typed
+// collaboration client" (around "connect to typed endpoint at {path}").
 Result<Session> connect(SessionSettings settings, ui::permissions::PermissionContext permissions);
 
 // Sends a document request for the watched document and notes when.

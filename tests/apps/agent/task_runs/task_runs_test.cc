@@ -8,7 +8,6 @@
 #include "apps/agent/src/startup/startup.h"
 #include "apps/agent/src/task_runs/step_report.h"
 #include "apps/agent/src/task_runs/task_envelope.h"
-#include "runtime/util/log.h"
 #include "testing/broker_process.h"
 #include "testing/json_lines.h"
 #include "testing/process.h"
@@ -87,49 +86,6 @@ TEST(StepTarget, IsTheRestOfAUiIdOrTheIdOfAnEntryOrFile) {
            Case{"chat.channel:1", "chat.channel", collab::StepTargetNone{}},
        }) {
     EXPECT_EQ(step_target(c.id, c.kind), c.want) << c.id;
-  }
-}
-
-// The frames of `name` among the peer's lines of `frame`.
-std::vector<Json> frames_from(test::Child& peer, std::string_view frame, const std::string& name) {
-  std::vector<Json> out;
-  for (Json& line : test::json_lines(peer.out(), "frame", frame)) {
-    if (line["from"].value("name", "") == name) out.push_back(std::move(line));
-  }
-  return out;
-}
-
-// Task runs watch no document: connecting for them asks the room for none, and the joined line
-// leaves what the agent waits for to the mode's own line.
-TEST(TaskRunsConnect, AsksForNoDocumentAndLeavesTheWaitingLineToTheMode) {
-  test::BrokerProcess broker({}, test::ProcessOptions{.env = {{"QUERN_LOG", "warn"}}});
-  test::Child writer = broker.peer({"--name", "writer", "--no-stdin", "--no-announce"});
-  ASSERT_TRUE(writer.wait_for_stdout("\"frame\":\"joined\"", 5s)) << writer.out() << writer.err();
-  struct Case {
-    const char* why;
-    std::string name;
-    bool task_runs;
-    std::string joined_line;
-    bool asks;
-  };
-  for (const Case& c : {Case{"document mode", "Watcher", false, "joined the room; waiting for the document", true},
-                        Case{"task runs", "Runner", true, "joined the room", false}}) {
-    log::Capture capture("info");
-    SessionSettings settings;
-    settings.app = "ix.quern.word-processor";
-    settings.name = c.name;
-    settings.workspace = *Uuid::parse(test::kRoomA);
-    settings.endpoint = broker.socket();
-    settings.live = false;
-    settings.task_runs = c.task_runs;
-    auto session = connect(settings, agent_permissions(settings));
-    ASSERT_TRUE(session.has_value()) << session.error().report();
-    // The announcement is sent after the request: once it is here, so is the request.
-    for (int i = 0; i < 100 && frames_from(writer, "room_announcement", c.name).empty(); ++i)
-      writer.wait_for_stdout("\x01", 50ms);
-    ASSERT_FALSE(frames_from(writer, "room_announcement", c.name).empty()) << c.why << writer.out();
-    EXPECT_EQ(frames_from(writer, "document_request", c.name).size(), c.asks ? 1u : 0u) << c.why;
-    EXPECT_TRUE(capture.contains("INFO quern_agent::session: " + c.joined_line + " transport=")) << capture.text();
   }
 }
 
