@@ -109,7 +109,7 @@ TEST(ChatRoom, TheAgentPostsWhatTheDocumentAsksInTheChannelItNames) {
   })) << chat.out();
   const Json after = last_chat(chat.out());
   EXPECT_EQ(after["heads"], before["heads"]) << "the chat did not change";
-  EXPECT_EQ(channel_texts(after, "general"), std::vector<std::string>{"the draft is ready"});
+  EXPECT_EQ(channel_texts(after, "general"), std::vector<std::string>{"The Draft Is Ready"});
   EXPECT_TRUE(channel_texts(after, "random").empty());
   EXPECT_TRUE(channel_texts(after, "launch").empty());
   EXPECT_EQ(json_lines(chat.out(), "event", "message").size(), 1u) << chat.out();
@@ -119,7 +119,7 @@ TEST(ChatRoom, TheAgentPostsWhatTheDocumentAsksInTheChannelItNames) {
   EXPECT_EQ(chat.stop(), 0);
   const Json final_chat = last_chat(chat.out());
   EXPECT_EQ(final_chat["reason"], "final") << "the whole chat is printed at the end";
-  EXPECT_EQ(channel_texts(final_chat, "general"), std::vector<std::string>{"the draft is ready"});
+  EXPECT_EQ(channel_texts(final_chat, "general"), std::vector<std::string>{"The Draft Is Ready"});
   EXPECT_EQ(agent.err().find("Error"), std::string::npos) << agent.err();
 }
 
