@@ -13,7 +13,10 @@
 namespace quern::crdt::detail {
 
 ChunkHasher::ChunkHasher(History& history, std::size_t first, std::size_t count, bool threaded)
-    : history_(history), first_(first), deps_at_(std::make_unique_for_overwrite<std::uint32_t[]>(count)) {
+    : history_(history),
+      first_(first),
+      total_(count),
+      deps_at_(std::make_unique_for_overwrite<std::uint32_t[]>(count)) {
   if (!threaded || std::thread::hardware_concurrency() < 2) return;
   changes_ = history.changes();
   raw_ = history.raw_data();
@@ -32,7 +35,7 @@ void ChunkHasher::add(std::size_t deps_at, bool now) {
   const std::size_t k = count_++;
   deps_at_[k] = static_cast<std::uint32_t>(deps_at);
   if (thread_.joinable()) {
-    if (now || count_ % kBatch == 0) handed_.store(count_, std::memory_order_release);
+    if (now || count_ % kBatch == 0) hand_over();
     return;
   }
   changes_ = history_.changes();
@@ -42,32 +45,85 @@ void ChunkHasher::add(std::size_t deps_at, bool now) {
   hash(k);
 }
 
+void ChunkHasher::hand_over() {
+  handed_.store(count_, std::memory_order_seq_cst);
+  wake();
+}
+
+void ChunkHasher::wake() {
+  // Ordered after the store above, as the thread orders its check after saying it sleeps: one
+  // of the two sees the other's write.
+  if (sleeping_.load(std::memory_order_seq_cst)) {
+    signal_.fetch_add(1, std::memory_order_seq_cst);
+    signal_.notify_one();
+  }
+}
+
 void ChunkHasher::stop() {
   if (!thread_.joinable()) return;
-  handed_.store(count_, std::memory_order_release);
-  stopping_.store(true, std::memory_order_release);
+  handed_.store(count_, std::memory_order_seq_cst);
+  stopping_.store(true, std::memory_order_seq_cst);
+  wake();
+  // What the thread has not taken yet is hashed here rather than waited for: on a busy machine
+  // the thread may not run for a while.
+  std::size_t k = claimed_.load(std::memory_order_acquire);
+  while (k < count_ && !claimed_.compare_exchange_weak(k, count_, std::memory_order_acq_rel)) {
+  }
+  if (k < count_) hash_range(k, count_);
   thread_.join();
 }
 
+void ChunkHasher::hash_range(std::size_t from, std::size_t to) {
+  // Changes are taken in order, so those before `from` are taken: wait until they are hashed.
+  while (done_.load(std::memory_order_acquire) != from) {
+#if defined(__x86_64__)
+    _mm_pause();
+#endif
+  }
+  // What the loader wrote last sits in its core's cache: ask for a few changes ahead.
+  constexpr std::size_t kAhead = 4;
+  for (std::size_t k = from; k < to; ++k) {
+    if (k + kAhead < to) {
+      const StoredChange& c = changes_[first_ + k + kAhead];
+      __builtin_prefetch(&c);
+      __builtin_prefetch(raw_ + c.raw_offset);
+      __builtin_prefetch(raw_ + c.raw_offset + 64);
+    }
+    hash(k);
+  }
+  done_.store(to, std::memory_order_release);
+}
+
 void ChunkHasher::run() {
-  std::size_t next = 0;
   for (unsigned idle = 0;;) {
     const bool last = stopping_.load(std::memory_order_acquire);
     const std::size_t ready = handed_.load(std::memory_order_acquire);
-    if (next == ready) {
-      if (last) return;
-      // The loader is a batch behind: wait briefly, then let others run.
-      if (++idle < 64) {
+    std::size_t next = claimed_.load(std::memory_order_acquire);
+    // Every change of the chunk taken, or no more to come.
+    if (next >= total_ || (last && next >= ready)) return;
+    if (next >= ready) {
+      // The loader is a batch behind: wait briefly, then let others run, then sleep until it
+      // hands more over (a thread that only waits takes no processor from anyone).
+      if (++idle < 512) {
 #if defined(__x86_64__)
         _mm_pause();
 #endif
-      } else {
+      } else if (idle < 520) {
         std::this_thread::yield();
+      } else {
+        sleeping_.store(true, std::memory_order_seq_cst);
+        const std::uint32_t seen = signal_.load(std::memory_order_seq_cst);
+        if (handed_.load(std::memory_order_seq_cst) == ready && !stopping_.load(std::memory_order_seq_cst))
+          signal_.wait(seen, std::memory_order_seq_cst);
+        sleeping_.store(false, std::memory_order_relaxed);
+        idle = 0;
       }
       continue;
     }
     idle = 0;
-    while (next < ready) hash(next++);
+    // A few at a time, so that the loader, once it stops, waits for no more than those.
+    const std::size_t to = std::min(ready, next + kTake);
+    if (claimed_.compare_exchange_weak(next, to, std::memory_order_acq_rel)) hash_range(next, to);
   }
 }
 

@@ -47,13 +47,21 @@ class ChunkHasher {
   // Changes are handed to the thread in batches: one store for many, and never a cache line
   // that both threads are writing.
   static constexpr std::size_t kBatch = 64;
+  // Changes the thread takes at once.
+  static constexpr std::size_t kTake = 16;
 
   void run();
   void hash(std::size_t k);
+  // Hashes changes [from, to), once those before are hashed.
+  void hash_range(std::size_t from, std::size_t to);
+  // Lets the thread hash the changes added so far, waking it if it sleeps.
+  void hand_over();
+  void wake();
 
   History& history_;
   const std::size_t first_;
-  std::size_t count_ = 0;  // changes added
+  const std::size_t total_;  // changes the chunk holds: the thread is done once it has hashed them
+  std::size_t count_ = 0;    // changes added
   std::unique_ptr<std::uint32_t[]> deps_at_;
   // Where the hashing thread reads and writes (see the contract above).
   const StoredChange* changes_ = nullptr;
@@ -63,7 +71,14 @@ class ChunkHasher {
   std::vector<std::pair<ChangeHash, std::uint32_t>> sorted_;  // the hashing thread's scratch
   std::thread thread_;
   alignas(64) std::atomic<std::size_t> handed_{0};  // changes the thread may hash
+  // Changes are taken for hashing in order, by the thread or, once the loader stops, by the
+  // loader; `done_` counts those hashed, in order.
+  std::atomic<std::size_t> claimed_{0};
+  std::atomic<std::size_t> done_{0};
   std::atomic<bool> stopping_{false};
+  // The thread, having waited a while, sleeps on `signal_`, which the loader bumps to wake it.
+  alignas(64) std::atomic<bool> sleeping_{false};
+  std::atomic<std::uint32_t> signal_{0};
 };
 
 }  // namespace quern::crdt::detail

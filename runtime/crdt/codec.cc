@@ -620,6 +620,11 @@ struct ChangeReader {
         const std::uint64_t n = r.uleb();
         ByteView b = text.raw(static_cast<std::size_t>(std::min<std::uint64_t>(n, SIZE_MAX)));
         if (!r.ok() || !text.ok()) return false;
+        if (b.size() == 1 && b[0] < 0x80) {
+          // A keystroke: most inserts of a history typed one change at a time.
+          op.text.assign(1, b[0]);
+          break;
+        }
         const std::string_view s(reinterpret_cast<const char*>(b.data()), b.size());
         if (s.empty() || !unicode::decode_strict(s, op.text)) return false;
         if (op.text.size() > kMaxRunChars) return false;

@@ -165,8 +165,8 @@ class DocumentImpl {
     }
     if (const Counter* c = v.value.as_counter()) {
       // Increments wrap, as they are summed (any replica reads the same value).
-      return ScalarValue(Counter{static_cast<std::int64_t>(static_cast<std::uint64_t>(c->value) +
-                                                           static_cast<std::uint64_t>(v.inc))});
+      return ScalarValue(
+          Counter{static_cast<std::int64_t>(static_cast<std::uint64_t>(c->value) + static_cast<std::uint64_t>(v.inc))});
     }
     return v.value;
   }
@@ -659,6 +659,58 @@ class DocumentImpl {
   // as distances back in the list, other actors, the operations and the inserted text, each
   // column in one run of bytes so that it compresses well.
   enum Column { kActor, kStart, kTime, kMessage, kDeps, kOthers, kOps, kText, kColumns };
+  // One change of a document chunk as its columns hold it: its actor (an index of the chunk's
+  // actors), first operation and time (the columns hold differences), its operations and their
+  // text. The message goes into `c.message`, the other actors into `others` and `c.others`;
+  // `on_dep` is given the chunk index of each dependency (an earlier change of the chunk).
+  struct ColumnChange {
+    std::uint64_t actor = 0;
+    std::uint64_t start = 0;
+    std::int64_t time = 0;
+    ByteView ops, text;
+  };
+  // Reads change `i`; false when the columns do not hold a well-formed one.
+  template <typename OnDep>
+  [[gnu::always_inline]] static bool read_column_change(std::vector<detail::Reader>& col, std::uint64_t i,
+                                                        std::span<const ByteView> actors,
+                                                        std::span<const std::uint32_t> to_doc, ColumnChange& h,
+                                                        DecodedChange& c, std::vector<ByteView>& others,
+                                                        OnDep&& on_dep) {
+    h.actor = col[kActor].uleb();
+    h.start += static_cast<std::uint64_t>(col[kStart].sleb());
+    h.time =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(h.time) + static_cast<std::uint64_t>(col[kTime].sleb()));
+    const std::uint8_t has_message = col[kMessage].u8();
+    c.message.reset();
+    if (has_message == 1) c.message = col[kMessage].str();
+    detail::Reader& dr = col[kDeps];
+    const std::uint64_t ndeps = dr.count(1);
+    for (std::uint64_t k = 0; k < ndeps && dr.ok(); ++k) {
+      const std::uint64_t back = dr.uleb();
+      if (back == 0 || back > i) dr.fail();
+      if (!dr.ok()) break;
+      on_dep(static_cast<std::size_t>(i - back));
+    }
+    detail::Reader& orr = col[kOthers];
+    const std::uint64_t nothers = orr.count(1);
+    others.clear();
+    c.others.clear();
+    for (std::uint64_t k = 0; k < nothers && orr.ok(); ++k) {
+      const std::uint64_t o = orr.uleb();
+      if (o >= actors.size() || h.actor >= actors.size() || to_doc[o] == to_doc[h.actor]) orr.fail();
+      if (!orr.ok()) break;
+      others.push_back(actors[o]);
+      c.others.push_back(to_doc[o]);
+    }
+    h.ops = col[kOps].bytes();
+    detail::Reader head(h.ops);
+    head.uleb();
+    const std::uint64_t text_len = head.uleb();
+    h.text = col[kText].raw(static_cast<std::size_t>(std::min<std::uint64_t>(text_len, SIZE_MAX)));
+    return h.actor < actors.size() && has_message <= 1 && head.ok() && h.start != 0 &&
+           h.start <= (std::uint64_t{1} << 62) &&
+           std::all_of(col.begin(), col.end(), [](const detail::Reader& r) { return r.ok(); });
+  }
 
   Bytes save_document() const {
     detail::Writer w, col[kColumns];
@@ -731,29 +783,15 @@ class DocumentImpl {
     index_of.reserve(static_cast<std::size_t>(n));
     std::size_t rebuilt = 0;
     std::vector<std::pair<ChangeHash, std::uint32_t>> dep_pairs;
-    std::uint64_t start = 0;
-    std::int64_t time = 0;
+    ColumnChange row;
     std::vector<ByteView> others;
     DecodedChange& c = decode_scratch_;
     std::size_t applied = 0;
     for (std::uint64_t i = 0; i < n; ++i) {
-      const std::uint64_t a = col[kActor].uleb();
-      start += static_cast<std::uint64_t>(col[kStart].sleb());
-      time =
-          static_cast<std::int64_t>(static_cast<std::uint64_t>(time) + static_cast<std::uint64_t>(col[kTime].sleb()));
-      const std::uint8_t has_message = col[kMessage].u8();
-      c.message.reset();
-      if (has_message == 1) c.message = col[kMessage].str();
-      detail::Reader& dr = col[kDeps];
-      const std::uint64_t ndeps = dr.count(1);
       dep_pairs.clear();
-      for (std::uint64_t k = 0; k < ndeps && dr.ok(); ++k) {
-        const std::uint64_t back = dr.uleb();
-        if (back == 0 || back > i) dr.fail();
-        if (!dr.ok()) break;
-        const std::size_t j = static_cast<std::size_t>(i - back);
+      const bool well_formed = read_column_change(col, i, actors, to_doc, row, c, others, [&](std::size_t j) {
         dep_pairs.emplace_back(hashes[j], index_of[j]);
-      }
+      });
       std::sort(dep_pairs.begin(), dep_pairs.end());
       c.deps.clear();
       c.dep_index.clear();
@@ -764,37 +802,19 @@ class DocumentImpl {
         resolved = resolved && index != kNotApplied;
       }
       const bool distinct_deps = std::adjacent_find(c.deps.begin(), c.deps.end()) == c.deps.end();
-      detail::Reader& orr = col[kOthers];
-      const std::uint64_t nothers = orr.count(1);
-      others.clear();
-      c.others.clear();
-      for (std::uint64_t k = 0; k < nothers && orr.ok(); ++k) {
-        const std::uint64_t o = orr.uleb();
-        if (o >= actors.size() || a >= actors.size() || to_doc[o] == to_doc[a]) orr.fail();
-        if (!orr.ok()) break;
-        others.push_back(actors[o]);
-        c.others.push_back(to_doc[o]);
-      }
-      ByteView ops = col[kOps].bytes();
-      detail::Reader head(ops);
-      head.uleb();
-      const std::uint64_t text_len = head.uleb();
-      ByteView text = col[kText].raw(static_cast<std::size_t>(std::min<std::uint64_t>(text_len, SIZE_MAX)));
-      if (a >= actors.size() || has_message > 1 || !head.ok() || !distinct_deps || start == 0 ||
-          start > (std::uint64_t{1} << 62) ||
-          std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.ok(); }))
-        return fail("malformed document");
+      if (!well_formed || !distinct_deps) return fail("malformed document");
+      const std::uint64_t a = row.actor;
       detail::Writer& raw = receive_scratch_;
       raw.clear();
-      c.ops_offset =
-          detail::write_change_header(raw, actors[a], ++seq[a], start, time, c.message, c.deps, others, ops, text);
+      c.ops_offset = detail::write_change_header(raw, actors[a], ++seq[a], row.start, row.time, c.message, c.deps,
+                                                 others, row.ops, row.text);
       rebuilt += raw.size();
       if (rebuilt > kMaxRebuiltBytes) return fail("the history is larger than a document may hold");
       const ChangeHash h = hash_of(raw.out());
       c.actor = to_doc[a];
       c.seq = seq[a];
-      c.start_op = start;
-      c.time = time;
+      c.start_op = row.start;
+      c.time = row.time;
       c.ops.clear();
       c.width = 0;
       history_.prefetch(h);
@@ -841,6 +861,7 @@ class DocumentImpl {
     if (loading_) loading_->reserve(std::min<std::size_t>(col[kOps].remaining() / 5 * 2, std::size_t{1} << 16));
     // A thread of its own pays once hashing takes a fifth of a millisecond or so.
     detail::ChunkHasher hasher(history_, 0, n, payload_size + 128 * n >= (std::size_t{256} << 10));
+    fresh_object_ = nullptr;
     std::vector<std::uint64_t> seq(actors.size(), 0);
     std::vector<std::uint8_t> has_dependent(n, 0);
     std::vector<ChangeHash> blank;  // dependency hashes, written in by the hasher
@@ -848,70 +869,39 @@ class DocumentImpl {
     std::vector<ByteView> others;
     DecodedChange& c = decode_scratch_;
     c.ops.clear();
-    std::uint64_t start = 0;
-    std::int64_t time = 0;
+    ColumnChange row;
     std::size_t rebuilt = 0;
     for (std::size_t i = 0; i < n; ++i) {
-      const std::uint64_t a = col[kActor].uleb();
-      start += static_cast<std::uint64_t>(col[kStart].sleb());
-      time =
-          static_cast<std::int64_t>(static_cast<std::uint64_t>(time) + static_cast<std::uint64_t>(col[kTime].sleb()));
-      const std::uint8_t has_message = col[kMessage].u8();
-      c.message.reset();
-      if (has_message == 1) c.message = col[kMessage].str();
-      detail::Reader& dr = col[kDeps];
-      const std::uint64_t ndeps = dr.count(1);
       c.dep_index.clear();
-      for (std::uint64_t k = 0; k < ndeps && dr.ok(); ++k) {
-        const std::uint64_t back = dr.uleb();
-        if (back == 0 || back > i) dr.fail();
-        if (!dr.ok()) break;
-        c.dep_index.push_back(static_cast<std::uint32_t>(i - back));
-        has_dependent[i - back] = 1;
-      }
+      const bool well_formed = read_column_change(col, i, actors, to_doc, row, c, others, [&](std::size_t j) {
+        c.dep_index.push_back(static_cast<std::uint32_t>(j));
+        has_dependent[j] = 1;
+      });
       bool distinct_deps = true;
       if (c.dep_index.size() > 1) {
         sorted.assign(c.dep_index.begin(), c.dep_index.end());
         std::sort(sorted.begin(), sorted.end());
         distinct_deps = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
       }
-      detail::Reader& orr = col[kOthers];
-      const std::uint64_t nothers = orr.count(1);
-      others.clear();
-      c.others.clear();
+      if (!well_formed || !distinct_deps) return fail("malformed document");
+      const std::uint64_t a = row.actor;
       std::size_t others_size = 0;
-      for (std::uint64_t k = 0; k < nothers && orr.ok(); ++k) {
-        const std::uint64_t o = orr.uleb();
-        if (o >= actors.size() || a >= actors.size() || to_doc[o] == to_doc[a]) orr.fail();
-        if (!orr.ok()) break;
-        others.push_back(actors[o]);
-        others_size += 10 + actors[o].size();
-        c.others.push_back(to_doc[o]);
-      }
-      ByteView ops = col[kOps].bytes();
-      detail::Reader head(ops);
-      head.uleb();
-      const std::uint64_t text_len = head.uleb();
-      ByteView text = col[kText].raw(static_cast<std::size_t>(std::min<std::uint64_t>(text_len, SIZE_MAX)));
-      if (a >= actors.size() || has_message > 1 || !head.ok() || !distinct_deps || start == 0 ||
-          start > (std::uint64_t{1} << 62) ||
-          std::any_of(col.begin(), col.end(), [](const detail::Reader& c) { return !c.ok(); }))
-        return fail("malformed document");
+      for (ByteView o : others) others_size += 10 + o.size();
       // The hasher reads the bytes written before: they must not move.
       const std::size_t most = 62 + actors[a].size() + (c.message ? 10 + c.message->size() : 0) +
-                               32 * c.dep_index.size() + others_size + ops.size() + text.size();
+                               32 * c.dep_index.size() + others_size + row.ops.size() + row.text.size();
       if (!history_.raw_fits(most)) hasher.stop();
       blank.resize(c.dep_index.size());
       std::size_t deps_at = 0;
-      c.ops_offset = detail::write_change_header(history_.raw_writer(), actors[a], ++seq[a], start, time, c.message,
-                                                 blank, others, ops, text, &deps_at);
+      c.ops_offset = detail::write_change_header(history_.raw_writer(), actors[a], ++seq[a], row.start, row.time,
+                                                 c.message, blank, others, row.ops, row.text, &deps_at);
       const ByteView bytes = history_.written();
       rebuilt += bytes.size();
       if (rebuilt > kMaxRebuiltBytes) return fail("the history is larger than a document may hold");
       c.actor = to_doc[a];
       c.seq = seq[a];
-      c.start_op = start;
-      c.time = time;
+      c.start_op = row.start;
+      c.time = row.time;
       c.width = 0;
       auto r = apply_fresh_change(c, bytes, deps_at, hasher);
       if (!r) return fail(std::move(r).error().with_context("apply a change"));
@@ -954,7 +944,16 @@ class DocumentImpl {
     }
     detail::OpReader ops(raw, c);
     std::uint64_t counter = 0;
-    while (ops.next(op_scratch_, counter)) QUERN_TRY(apply_op(op_scratch_, OpId{counter, c.actor}));
+    while (ops.next(op_scratch_, counter)) {
+      // Objects never move and none is removed while a history is replayed: the object of the
+      // operation before is kept, as most operations follow one on the same object.
+      if (!fresh_object_ || fresh_object_->id != op_scratch_.obj) {
+        const auto slot = objects_.find(op_scratch_.obj);
+        if (!slot) return fail("an operation names an unknown object");
+        fresh_object_ = &objects_.at(*slot);
+      }
+      QUERN_TRY(apply_op(*fresh_object_, op_scratch_, OpId{counter, c.actor}));
+    }
     QUERN_TRY(ops.finish());
     c.width = ops.width();
     if (large) {
@@ -1088,6 +1087,7 @@ class DocumentImpl {
   DecodedChange commit_change_;
   DecodedChange decode_scratch_;
   Op op_scratch_;                   // a received operation, its buffers reused
+  Object* fresh_object_ = nullptr;  // see apply_fresh_change
   detail::Writer receive_scratch_;  // a received change's canonical bytes
   detail::Writer scratch_;          // reused for encoding commits
 };
