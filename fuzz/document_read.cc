@@ -5,9 +5,26 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <map>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <variant>
+#include <vector>
 
+#include "apps/agent/src/catalogue/catalogue.h"
+#include "apps/agent/src/planning/keywords.h"
+#include "apps/agent/src/planning/model/decision_mode.h"
+#include "apps/agent/src/planning/planner.h"
+#include "apps/agent/src/room/instruction.h"
+#include "apps/agent/src/room/replica.h"
+#include "apps/agent/src/room/session_settings.h"
+#include "apps/agent/src/room/watched_view.h"
+#include "apps/agent/src/startup/startup.h"
+#include "apps/agent/src/surfaces/surface_table.h"
+#include "apps/agent/src/surfaces/word_processor_surface.h"
+#include "apps/chat/src/seed.h"
 #include "apps/word-processor/src/action_json.h"
 #include "apps/word-processor/src/apply.h"
 #include "apps/word-processor/src/command.h"
@@ -20,6 +37,7 @@
 #include "runtime/folio/lookup.h"
 #include "runtime/folio/materialize.h"
 #include "runtime/folio/schema.h"
+#include "runtime/util/clock.h"
 
 namespace quern::fuzz {
 namespace {
@@ -405,6 +423,228 @@ void apply_offered(crdt::Document& doc, const actions::Resource& resource, std::
   for (const actions::Resource& child : resource.children()) apply_offered(doc, child, budget);
 }
 
+// ---- The agent's reading
+
+// Words a request is made of: what the offers' labels hold, the separators of clauses (in both
+// cases), stop words and quotes, straight and curly. Index 255 is a raw text instead.
+constexpr std::string_view kRequestWords[] = {"turn",
+                                              "the",
+                                              "bullets",
+                                              "into",
+                                              "a",
+                                              "table",
+                                              "add",
+                                              "figure",
+                                              "caption",
+                                              "structure",
+                                              "rough",
+                                              "draft",
+                                              "headings",
+                                              "heading",
+                                              "insert",
+                                              "text",
+                                              "comment",
+                                              "reply",
+                                              "resolve",
+                                              "delete",
+                                              "bold",
+                                              "italic",
+                                              "link",
+                                              "align",
+                                              "centre",
+                                              "center",
+                                              "left",
+                                              "right",
+                                              "indent",
+                                              "outdent",
+                                              "list",
+                                              "page",
+                                              "break",
+                                              "image",
+                                              "crop",
+                                              "rotate",
+                                              "flip",
+                                              "show",
+                                              "revision",
+                                              "accept",
+                                              "reject",
+                                              "change",
+                                              "open",
+                                              "photos",
+                                              "chat",
+                                              "post",
+                                              "message",
+                                              "word",
+                                              "processor",
+                                              "document",
+                                              "section",
+                                              "style",
+                                              "row",
+                                              "column",
+                                              "cell",
+                                              "and",
+                                              "then",
+                                              ",",
+                                              ", and then",
+                                              "and then",
+                                              ", then",
+                                              ", and",
+                                              "AND",
+                                              "Then",
+                                              "\"",
+                                              "\u201c",
+                                              "\u201d",
+                                              "\"Ship It\"",
+                                              "\u201cSHIP it\u201d",
+                                              "\"\"",
+                                              "\"caf\xc3\xa9 \xc3\x89T\xc3\x89\"",
+                                              "please",
+                                              "make",
+                                              "it",
+                                              "Claude:",
+                                              "#general",
+                                              "TABLE",
+                                              "Figure 1",
+                                              "\u0130stanbul",
+                                              "\xce\xa3\xce\x91\xce\xa3"};
+
+constexpr std::size_t kMaxRequestWords = 24;
+
+// The agent's name: "Claude", or the actor that wrote the document's commits, so that its own
+// revisions are in the history; whether the room holds a chat besides; then a request of words.
+struct Asking {
+  std::string name;
+  bool with_chat = false;
+  std::string request;
+};
+
+Asking asking(ByteReader& in) {
+  Asking a;
+  const std::uint8_t how = in.byte();
+  a.name = (how & DocumentProgram::kNamedAsWriter) != 0 ? "fuzz-a" : "Claude";
+  a.with_chat = (how & DocumentProgram::kWithChat) != 0;
+  const std::size_t n = in.byte() % (kMaxRequestWords + 1);
+  for (std::size_t i = 0; i < n && !in.empty(); ++i) {
+    const std::uint8_t b = in.byte();
+    if (i > 0) a.request += ' ';
+    a.request += b == kRawWord ? in.text(255) : std::string(kRequestWords[b % std::size(kRequestWords)]);
+  }
+  return a;
+}
+
+// The chat app's document as it seeds it: one workspace with #general, Ann and the agent.
+crdt::Document seeded_chat() {
+  crdt::Document chat(crdt::ActorId(std::string_view("chat-app")));
+  const Json description = Json::parse(R"({
+    "workspaces": [{"id": "home", "name": "Home"}],
+    "channels": [{"id": "general", "workspace": "home", "name": "general"}],
+    "users": [{"id": "u1", "name": "Ann"}, {"id": "u2", "name": "Claude", "agent": true}]})");
+  require(chat::seed_from_json(chat, description).has_value());
+  chat.commit(std::nullopt, 1);
+  return chat;
+}
+
+// The string arguments of a step, each of which came from the words a request quoted.
+void quoted_arguments_of(const Json& arguments, std::vector<std::string>& out) {
+  if (!arguments.is_object()) return;
+  for (const auto& [name, value] : arguments.items()) {
+    if (value.is_string()) out.push_back(value.get<std::string>());
+  }
+}
+
+// One keyword decision for `request`, as document mode asks for it; every step it returns must
+// hold: an invoked operation is in the catalogue, and the words it passes on are the request's
+// own, exactly as written (`typed`: the text they were typed in, when the request came from
+// the document).
+void decide(const agent::SessionSettings& settings, const agent::DecisionMode& mode,
+            const ui::permissions::PermissionContext& permissions, const folio::model::DocumentView& view,
+            const std::vector<agent::PlanningReplica>& replicas, const agent::RoomCatalogue& catalogue,
+            agent::Instruction instruction, std::string_view typed) {
+  const std::vector<collab::ParticipantRecord> broker;
+  ManualClock clock;
+  agent::PlanningInput input{.settings = settings,
+                             .decision_mode = mode,
+                             .permissions = permissions,
+                             .instruction = instruction,
+                             .view = view,
+                             .paragraphs = view.body(),
+                             .replicas = replicas,
+                             .broker_catalogue = broker,
+                             .catalogue = catalogue,
+                             .clock = clock};
+  auto decision = agent::KeywordPlanner().decide(input);
+  require(decision.has_value());
+  require(decision->steps.size() == agent::split_clauses(instruction.request).size());
+  for (const agent::ResolvedStep& step : decision->steps) {
+    const auto* invoke = std::get_if<agent::InvokeStep>(&step);
+    if (invoke == nullptr) continue;
+    require(agent::find_entry(catalogue.entries, invoke->operation) != nullptr);
+    std::vector<std::string> words;
+    quoted_arguments_of(invoke->arguments, words);
+    for (const std::string& w : words) require(typed.find(w) != std::string_view::npos);
+  }
+}
+
+// The catalogue the agent builds in a room holding `doc` (as the watched document when it opens
+// under the folio schema, else as another app's when a surface claims it) and its keyword
+// decisions: for the document's own instruction, for a fixed request and for the input's.
+void read_as_the_agent(crdt::Document& doc, ByteReader& in) {
+  const Asking a = asking(in);
+  agent::SessionSettings settings;
+  settings.app = std::string(agent::kWordProcessorApp);
+  settings.name = a.name;
+  settings.live = false;
+  const agent::DecisionMode mode;
+  const ui::permissions::PermissionContext permissions = agent::agent_permissions(settings);
+
+  std::optional<agent::Replica> watched;
+  std::map<std::string, agent::Replica, std::less<>> others;
+  if (a.with_chat) {
+    static crdt::Document chat = seeded_chat();
+    const agent::Surface* surface = agent::claiming_surface(chat);
+    require(surface != nullptr);
+    const std::string key(surface->short_name());
+    others.emplace(key, agent::make_replica(chat.fork(), agent::app_actor(settings.name, key), *surface,
+                                            collab::Route{std::string(surface->app()), "room", std::nullopt}));
+  }
+  if (const agent::Surface* surface = agent::claiming_surface(doc)) {
+    if (folio::model::open(doc)) {
+      watched = agent::make_replica(doc.fork(), agent::watched_actor(settings.name), *surface,
+                                    collab::Route{settings.app, "room", std::nullopt});
+    } else if (const std::string key(surface->short_name()); !others.contains(key)) {
+      others.emplace(key, agent::make_replica(doc.fork(), agent::app_actor(settings.name, key), *surface,
+                                              collab::Route{std::string(surface->app()), "room", std::nullopt}));
+    }
+  }
+
+  std::vector<agent::RoomDocument> documents = agent::room_documents(watched, others);
+  agent::WatchedView watched_view;
+  std::shared_ptr<const folio::model::DocumentView> view;
+  if (watched) {
+    if (auto read = watched_view.whole(watched->document)) view = std::move(*read);
+    if (!documents.empty()) documents.front().view = view.get();
+  }
+  const agent::RoomCatalogue catalogue = agent::room_catalogue(documents, {}, permissions);
+  std::set<std::string, std::less<>> ids;
+  for (const agent::CatalogueEntry& entry : catalogue.entries) require(ids.insert(agent::entry_id(entry)).second);
+  (void)agent::document_items(catalogue);
+
+  std::vector<agent::PlanningReplica> replicas;
+  if (watched) replicas.push_back(agent::PlanningReplica{&*watched, true});
+  for (const auto& [key, replica] : others) replicas.push_back(agent::PlanningReplica{&replica, false});
+  const folio::model::DocumentView none;
+  const folio::model::DocumentView& read = view ? *view : none;
+  if (view) {
+    if (auto instruction = agent::find_instruction(view->body(), settings.name)) {
+      const std::string typed = view->body()[instruction->index].text;
+      decide(settings, mode, permissions, read, replicas, catalogue, std::move(*instruction), typed);
+    }
+  }
+  const std::string fixed = "turn the bullets into a table";
+  decide(settings, mode, permissions, read, replicas, catalogue, agent::Instruction{0, "b0", fixed}, fixed);
+  decide(settings, mode, permissions, read, replicas, catalogue, agent::Instruction{0, "b0", a.request}, a.request);
+}
+
 }  // namespace
 
 void read_document(crdt::Document& doc, ByteReader& context_bytes) {
@@ -418,6 +658,7 @@ void read_document(crdt::Document& doc, ByteReader& context_bytes) {
   (void)actions::door::survey(root);
   std::size_t budget = 48;
   if (v != nullptr) apply_offered(doc, root, budget);
+  read_as_the_agent(doc, context_bytes);
 }
 
 void document_read_one(std::span<const std::uint8_t> input) {
@@ -533,11 +774,18 @@ std::vector<std::uint8_t> DocumentProgram::finish() {
   return out_.take();
 }
 
+std::vector<std::uint8_t> DocumentProgram::finish(std::span<const std::string_view> request, std::uint8_t room) {
+  out_.byte(kStop).byte(0).byte(0);  // an editor context without a caret
+  out_.byte(room).byte(static_cast<std::uint8_t>(request.size()));
+  for (std::string_view w : request) out_.byte(kRawWord).text(w);
+  return out_.take();
+}
+
 std::vector<std::vector<std::uint8_t>> document_read_seeds() {
   using P = DocumentProgram;
   std::vector<std::vector<std::uint8_t>> out;
-  {
-    // What the agent is asked to work on: bullets, an instruction, a table, an image, a heading.
+  // What the agent is asked to work on: bullets, an instruction, a table, an image, a heading.
+  auto agents_document = [] {
     P p(true);
     std::uint8_t at = 0;
     const auto title = p.block(P::kBody, at++, "b0", "heading", "Figures");
@@ -566,7 +814,24 @@ std::vector<std::vector<std::uint8_t>> document_read_seeds() {
     p.put_str(comment, "anchor", "t0");
     p.put_str(comment, "author", "Claude: turn the bullets into a table");
     p.commit("Claude: turn the bullets into a table");
-    out.push_back(p.finish());
+    return p;
+  };
+  out.push_back(agents_document().finish());
+  {
+    // The same asked in words of the input; the agent named as the writer of the history, so
+    // that its revisions (which quote the request) are its own work and not offered.
+    const std::string_view request[] = {"turn the bullets into a table", "AND then", "show revision"};
+    out.push_back(agents_document().finish(request, P::kNamedAsWriter));
+  }
+  {
+    // Quoted words in capitals, in the document's instruction and in the input's request, in a
+    // room with a chat: the words posted are the person's, case and all.
+    P p(true);
+    p.block(P::kBody, 0, "b0", "paragraph", "Intro");
+    p.block(P::kBody, 1, "c0", "paragraph", "CLAUDE: Post \"Ship It\" AND insert a table");
+    const std::string_view request[] = {"post", "\u201cCaf\u00e9 \u00c9T\u00c9\u201d", "Then", "save document as",
+                                        "\"Ship It\""};
+    out.push_back(p.finish(request, P::kWithChat));
   }
   {
     // Cells numbered at the integer limits, and insets near them.

@@ -3,11 +3,21 @@
 // scalars under the keys the folio schema and the word processor use, with commits, concurrent
 // forks and merges), then read by everything that reads a watched document.
 //
+// Last comes the agent: the catalogue it builds in a room holding the document (through its
+// surfaces, as the watched document when it opens under the folio schema, else as another app's
+// when one claims it; with the chat app's seeded document too when the input says so), and its
+// keyword decisions for the document's own instruction, for a fixed request and for one from the
+// input. Nothing here touches the network or starts a process.
+//
 // Input: a mode byte (bit 0: start from the folio genesis; otherwise the program has to write
 // the schema itself), then a program of operations (`DocumentProgram` writes them, for seeds),
-// then the editor context the directory is asked with. Aborts when a reader breaks one of its
-// own promises (a table that calls itself well-formed with an empty place, an applied action
-// that leaves the document unreadable); everything else may fail, but never crash.
+// then the editor context the directory is asked with, then the room (bit 0: the agent is named
+// as the writer of the document's commits, else "Claude"; bit 1: a seeded chat is there too) and
+// a request of words. Aborts when a reader breaks one of its own promises (a table that calls
+// itself well-formed with an empty place, an applied action that leaves the document unreadable,
+// a catalogue with two entries under one operation id, a decision invoking what the catalogue
+// does not hold or passing on words the request did not quote as typed); everything else may
+// fail, but never crash.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +36,8 @@ void document_read_one(std::span<const std::uint8_t> input);
 // Seeds: small documents of the shapes the word processor writes, and a few a peer might.
 std::vector<std::vector<std::uint8_t>> document_read_seeds();
 
-// Everything that reads a watched document, over `doc`. The agent's catalogue and keyword
-// decision join here once they can be called on their own.
+// Everything that reads a watched document, over `doc`, then the agent's catalogue and
+// decisions; `context_bytes` holds what follows the program.
 void read_document(crdt::Document& doc, ByteReader& context_bytes);
 
 // Writes programs for `document_read_one`.
@@ -66,6 +76,12 @@ class DocumentProgram {
 
   // Ends the program; what follows is the editor context (nothing: the agent's defaults).
   std::vector<std::uint8_t> finish();
+  // Ends the program, then asks `request` (its words joined by spaces) under an editor context
+  // without a caret, in the room `room` describes (the flags below, or 0: "Claude" and the
+  // document alone).
+  static constexpr std::uint8_t kNamedAsWriter = 1;  // the agent is named as the document's writer
+  static constexpr std::uint8_t kWithChat = 2;       // the room holds the chat app's seeded document
+  std::vector<std::uint8_t> finish(std::span<const std::string_view> request, std::uint8_t room);
 
  private:
   void key(std::string_view k);

@@ -1,7 +1,7 @@
 // The word processor, the chat app and the agent in one room over the real broker, as a person
-// would use them: "Claude: post "the draft is ready" in #general" written into the document
-// posts exactly that text in that channel, as the chat app prints it, removes the instruction
-// and records the run; a post naming a channel the chat does not have changes no chat, and the
+// would use them: "Claude: post "The Draft Is Ready" in #General" written into the document
+// posts exactly that text, capitals and all, in that channel, as the chat app prints it, removes
+// the instruction and records the run; a post naming a channel the chat does not have changes no chat, and the
 // answer in the document says what it could not settle.
 #include <gtest/gtest.h>
 
@@ -67,7 +67,7 @@ TEST(ChatRoom, TheAgentPostsWhatTheDocumentAsksInTheChannelItNames) {
       << agent.err() << chat.out();
   ASSERT_TRUE(agent.wait_for_stderr("received the document", 10s)) << agent.err();
 
-  writer.write_stdin("append Claude: post \"the draft is ready\" in #general\n");
+  writer.write_stdin("append Claude: post \"The Draft Is Ready\" in #General\n");
   ASSERT_TRUE(wait_until(chat, {&agent, &writer},
                          [](std::string_view out) { return !json_lines(out, "event", "message").empty(); }))
       << chat.out() << agent.err();
@@ -79,7 +79,7 @@ TEST(ChatRoom, TheAgentPostsWhatTheDocumentAsksInTheChannelItNames) {
   const auto posted = json_lines(chat.out(), "event", "message");
   ASSERT_EQ(posted.size(), 1u) << chat.out();
   EXPECT_EQ(posted[0]["channel"], "general");
-  EXPECT_EQ(posted[0]["text"], "the draft is ready") << "exactly the quoted text";
+  EXPECT_EQ(posted[0]["text"], "The Draft Is Ready") << "exactly the quoted text, as typed";
   EXPECT_EQ(posted[0]["author"], "") << "the agent posts as the empty viewer";
   EXPECT_EQ(posted[0]["from"], "Claude");
   EXPECT_EQ(count(agent.err(), "recorded the run"), 1u) << agent.err();
@@ -109,7 +109,7 @@ TEST(ChatRoom, TheAgentPostsWhatTheDocumentAsksInTheChannelItNames) {
   })) << chat.out();
   const Json after = last_chat(chat.out());
   EXPECT_EQ(after["heads"], before["heads"]) << "the chat did not change";
-  EXPECT_EQ(channel_texts(after, "general"), std::vector<std::string>{"the draft is ready"});
+  EXPECT_EQ(channel_texts(after, "general"), std::vector<std::string>{"The Draft Is Ready"});
   EXPECT_TRUE(channel_texts(after, "random").empty());
   EXPECT_TRUE(channel_texts(after, "launch").empty());
   EXPECT_EQ(json_lines(chat.out(), "event", "message").size(), 1u) << chat.out();
@@ -119,7 +119,7 @@ TEST(ChatRoom, TheAgentPostsWhatTheDocumentAsksInTheChannelItNames) {
   EXPECT_EQ(chat.stop(), 0);
   const Json final_chat = last_chat(chat.out());
   EXPECT_EQ(final_chat["reason"], "final") << "the whole chat is printed at the end";
-  EXPECT_EQ(channel_texts(final_chat, "general"), std::vector<std::string>{"the draft is ready"});
+  EXPECT_EQ(channel_texts(final_chat, "general"), std::vector<std::string>{"The Draft Is Ready"});
   EXPECT_EQ(agent.err().find("Error"), std::string::npos) << agent.err();
 }
 

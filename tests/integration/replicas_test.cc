@@ -43,7 +43,7 @@ TEST(AgentWithWordProcessor, TakesATypedInstructionOnceAndAnswersForTheRoute) {
   EXPECT_TRUE(agent_answered) << second.out();
 
   writer.write_stdin("append Claude: Turn the bullets into a table\n");
-  ASSERT_TRUE(agent.wait_for_stderr("asked=\"turn the bullets into a table\" steps=1 ", 5s)) << agent.err();
+  ASSERT_TRUE(agent.wait_for_stderr("asked=\"Turn the bullets into a table\" steps=1 ", 5s)) << agent.err();
   EXPECT_TRUE(agent.wait_for_stderr("INFO quern_agent::session: switched off block=\"",
                                     1s))  // the decision line, with the verdict
       << agent.err();
@@ -54,7 +54,7 @@ TEST(AgentWithWordProcessor, TakesATypedInstructionOnceAndAnswersForTheRoute) {
   writer.write_stdin("append Claude: and then this\n");
   writer.write_stdin("edit 5 done\n");
   ASSERT_TRUE(agent.wait_for_stderr("asked=\"and then this\" steps=2 ", 5s)) << agent.err();
-  EXPECT_EQ(taken(agent.err()), (std::vector<std::string>{"turn the bullets into a table", "and then this"}))
+  EXPECT_EQ(taken(agent.err()), (std::vector<std::string>{"Turn the bullets into a table", "and then this"}))
       << agent.err();
   EXPECT_EQ(agent.err().find("Error"), std::string::npos) << agent.err();
   agent.stop();

@@ -22,6 +22,17 @@ constexpr std::array<std::string_view, 38> kStopWords = {
     "please", "can",  "you",  "could", "would", "it",  "its", "my",   "our",  "me",   "us", "into", "from",
     "at",     "by",   "as",   "is",    "are",   "be",  "do",  "does", "make", "made", "up", "out"};
 
+// Whether `text` starts with `lower` (lower-case ASCII), the case of `text`'s letters aside: the
+// request keeps the case it was typed in, and " AND " separates clauses as " and " does.
+bool starts_with_any_case(std::string_view text, std::string_view lower) {
+  if (text.size() < lower.size()) return false;
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    const char c = text[i] >= 'A' && text[i] <= 'Z' ? static_cast<char>(text[i] - 'A' + 'a') : text[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 bool is_stop_word(std::string_view word) {
   for (std::string_view stop : kStopWords) {
     if (stop == word) return true;
@@ -39,7 +50,7 @@ std::vector<std::string> split_clauses(std::string_view request) {
     if (!straight && !curly) {
       bool matched = false;
       for (std::string_view sep : kSeparators) {
-        if (request.substr(pos).starts_with(sep)) {
+        if (starts_with_any_case(request.substr(pos), sep)) {
           clauses.emplace_back(unicode::trim(request.substr(start, pos - start)));
           pos += sep.size();
           start = pos;

@@ -10,6 +10,8 @@
 // What only records the agent's own work (its revisions in a document's history, whose labels
 // quote the requests it carried out) is left out of the offers, so that carrying a request out
 // never makes the same request mean something else the next time.
+// The request comes in the case it was typed in: separators and keywords are matched whatever
+// their case, and the quoted words a clause passes on are exactly what the person wrote.
 // Pure functions, any thread; `KeywordPlanner` runs on the session thread like every planner.
 #pragma once
 
@@ -32,7 +34,8 @@
 namespace quern::agent {
 
 // The request cut at ", and then ", " and then ", ", then ", " then ", ", and ", " and " (tried
-// in that order at each position) outside straight and curly double quotes; clauses trimmed.
+// in that order at each position, in any case) outside straight and curly double quotes; clauses
+// trimmed, in the case they were typed in.
 std::vector<std::string> split_clauses(std::string_view request);
 
 // The clause's words (runs of Unicode letters and digits), lower-cased, at least 3 characters

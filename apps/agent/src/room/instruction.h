@@ -17,13 +17,14 @@ namespace quern::agent {
 struct Instruction {
   std::size_t index = 0;
   std::string block;
-  std::string request;  // what follows the name and colon, trimmed and lower-cased
+  std::string request;  // what follows the name and colon, trimmed, as the person typed it
   bool operator==(const Instruction&) const = default;
 };
 
-// The request when `text`, trimmed of white space and lower-cased, starts with the lower-cased
-// `name` immediately followed by ":"; nothing otherwise. "  claude:Turn it " asks "turn it";
-// "Claude : turn it" and "Hey Claude: turn it" ask nothing.
+// The request when `text`, trimmed of white space, starts with `name` immediately followed by ":",
+// the name's case aside; nothing otherwise. The request is the rest, trimmed, in the case it was
+// typed in (what it quotes is text to write; planning matches its words whatever their case):
+// "  claude:Turn it " asks "Turn it"; "Claude : turn it" and "Hey Claude: turn it" ask nothing.
 std::optional<std::string> addressed_request(std::string_view text, std::string_view name);
 
 // The first block, in order, whose kind is exactly "paragraph" and whose text is addressed to

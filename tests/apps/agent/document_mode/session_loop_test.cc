@@ -118,7 +118,7 @@ TEST(Settling, WithSettleZeroTheFirstChangeShowingTheParagraphIsActedOn) {
   ASSERT_EQ(loop.journal.carried.size(), 1u);
   const Carried& c = loop.journal.carried[0];
   EXPECT_EQ(c.block, id);
-  EXPECT_EQ(c.request, "add a caption");
+  EXPECT_EQ(c.request, "Add A Caption");
   EXPECT_GE(c.at, 300ms);
   EXPECT_LE(c.at, 310ms);
   EXPECT_TRUE(loop.mode.handled.contains(id));
@@ -215,7 +215,7 @@ TEST(Detection, AnswersToTheConfiguredName) {
   ann.append("ADA: Do It Now");
   loop.at(0ms, ann.state_message());
   loop.run_until(200ms);
-  EXPECT_EQ(loop.taken_requests(), std::vector<std::string>{"do it now"});
+  EXPECT_EQ(loop.taken_requests(), std::vector<std::string>{"Do It Now"});
 }
 
 TEST(Decision, PlanningIsGivenTheDocumentAndEveryReplicaAndTheDecisionIsLoggedAndRecorded) {
@@ -234,13 +234,13 @@ TEST(Decision, PlanningIsGivenTheDocumentAndEveryReplicaAndTheDecisionIsLoggedAn
 
   ASSERT_EQ(loop.journal.planned.size(), 1u);
   const Planned& p = loop.journal.planned[0];
-  EXPECT_EQ(p.instruction, (Instruction{1, id, "turn it"}));
+  EXPECT_EQ(p.instruction, (Instruction{1, id, "Turn It"}));
   EXPECT_EQ(p.paragraphs, (std::vector<std::string>{"heading:Notes", "paragraph:Claude: Turn It"}));
   EXPECT_EQ(p.replicas, (std::vector<std::string>{"word-processor (watched)", "chat", "photos"}));
   EXPECT_EQ(p.broker_records, 1u);
 
   EXPECT_TRUE(capture.contains("INFO quern_agent::session: decided by the test block=\"" + id +
-                               "\" asked=\"turn it\" steps=2 offers=3 decided_by=\"keywords\" live=false"))
+                               "\" asked=\"Turn It\" steps=2 offers=3 decided_by=\"keywords\" live=false"))
       << capture.text();
   ASSERT_TRUE(loop.mode.decision);
   EXPECT_EQ(loop.mode.decision->summary, "decided by the test");
@@ -249,7 +249,7 @@ TEST(Decision, PlanningIsGivenTheDocumentAndEveryReplicaAndTheDecisionIsLoggedAn
   const auto& run = loop.journal.carried[0].run;
   ASSERT_TRUE(run) << "the run record is open while carrying out";
   EXPECT_EQ(run->run_id, "agent-run:" + id);
-  EXPECT_EQ(run->request, "turn it");
+  EXPECT_EQ(run->request, "Turn It");
   EXPECT_EQ(run->decision, "decided by the test");
   EXPECT_EQ(run->assigned_by_version, ann.doc().heads().front().to_hex_string()) << "the newest edit, the person's";
 }

@@ -30,6 +30,8 @@ TEST(SplitClauses, SeparatorsInOrderOutsideQuotes) {
       {"rename it to \u201csalt, and then pepper\u201d", {"rename it to \u201csalt, and then pepper\u201d"}},
       {"say \"a and b\" and then stop", {"say \"a and b\"", "stop"}},
       {"sand and thence", {"sand", "thence"}},
+      // Separators in any case; the clauses as typed.
+      {"Add A Table AND THEN Caption \"It And Then\"", {"Add A Table", "Caption \"It And Then\""}},
       {"", {""}},
   };
   for (const auto& c : cases) EXPECT_EQ(split_clauses(c.request), c.clauses) << c.request;
@@ -153,6 +155,9 @@ TEST(KeywordPlan, ChoosesByTheNeedForWordsAndNamesBrokerOffers) {
       {"note", {invoke("doc#notes", Json::object())}},
       {"note \"buy milk\"", {invoke("doc#note", Json{{"text", "buy milk"}})}},
       {"share the file with \u201cada\u201d", {invoke("broker:7:files.entry:1#share", Json{{"to", "ada"}})}},
+      // Words are matched whatever their case; quoted words are passed on exactly as typed.
+      {"NOTE \"Ship It\" AND Share The File with \u201cAda L.\u201d",
+       {invoke("doc#note", Json{{"text", "Ship It"}}), invoke("broker:7:files.entry:1#share", Json{{"to", "Ada L."}})}},
   };
   for (const auto& c : cases) EXPECT_EQ(keyword_plan(c.request, entries), c.steps) << c.request;
 }
