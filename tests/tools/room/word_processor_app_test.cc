@@ -123,53 +123,6 @@ TEST(WordProcessorApp, HoldsTheMarkdownAnswersRequestsAndMergesChangesOfItsOwnDo
       << "a whole state of its own document merges";
 }
 
-// The room relays every participant's edits of its own document to everyone. Change sets of
-// another route's document lack their history here: kept aside as waiting, they would make the
-// app ask the room for its document again and again.
-TEST(WordProcessorApp, PassesOverDocumentsOfOtherRoutesInsteadOfWaitingForTheirHistory) {
-  BrokerProcess broker;
-  TempDir dir;
-  write_file(dir.file("brief.md"), std::string(kBrief));
-  Child app = broker.word_processor({"--markdown", dir.file("brief.md")});
-  Reader bob(broker);
-  crdt::Document replica = bob.fetch();
-  (void)replica.save_incremental();
-  replica.set_actor(crdt::ActorId(std::string_view("bob")));
-
-  struct Case {
-    std::string name;
-    collab::Route route;
-  };
-  std::size_t n = 0;
-  for (const Case& c : {Case{"photos", route("ix.quern.photos", kRoomA)}, Case{"notes", route(kWp, kRoomA, "notes")}}) {
-    ++n;
-    Member other = Member::join(broker.socket(), c.name, "app", c.route);
-    crdt::Document own{crdt::ActorId(std::string_view(c.name))};
-    ASSERT_TRUE(own.put(crdt::ObjId::root(), "title", "first").has_value());
-    own.commit();
-    (void)own.save_incremental();
-    ASSERT_TRUE(own.put(crdt::ObjId::root(), "title", "second").has_value());
-    own.commit();
-    ASSERT_TRUE(other.client().send(
-        collab::DocumentBytes{collab::DocumentPayload::Incremental, collab::Blob::take(own.save_incremental())}));
-    const Json ignored = nth_line(app, "ignored", n);
-    EXPECT_EQ(ignored["reason"], "another app's document") << c.name;
-    EXPECT_EQ(ignored["from"], c.name);
-    EXPECT_EQ(ignored["payload"], "incremental");
-
-    // What it sends to the word processor's route is the word processor's document.
-    append_block(replica, "from " + c.name);
-    ASSERT_TRUE(other.client().send_to_route(
-        kWordProcessor,
-        collab::DocumentBytes{collab::DocumentPayload::Incremental, collab::Blob::take(replica.save_incremental())}));
-    const Json merged = nth_line(app, "document", n + 1);
-    EXPECT_EQ(merged["from"], c.name);
-    EXPECT_EQ(texts_of(merged).back(), "from " + c.name);
-  }
-  EXPECT_TRUE(lines(app, "waiting").empty()) << app.out();
-  EXPECT_TRUE(lines(app, "requested").empty()) << app.out();
-}
-
 TEST(WordProcessorApp, MakesTheEditsItIsToldAndSendsEachAsAChangeSet) {
   BrokerProcess broker;
   TempDir dir;

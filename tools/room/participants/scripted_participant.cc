@@ -135,6 +135,7 @@ const char* passed_over(const Room& room, const CollabEvent& event, DocumentPayl
       if (payload == DocumentPayload::Incremental && !event.to && event.from.route.app != room.options().app)
         return "another app's changes";
       return nullptr;
+    case DocumentRoute::Any: return nullptr;
   }
   return nullptr;
 }

@@ -140,6 +140,10 @@ enum class DocumentRoute {
   // route or sent to the room from the app's own app id; change sets another app broadcast are
   // passed over as "another app's changes".
   OwnApp,
+  // Everything. A participant on another route may edit the app's document (the room view edits
+  // the word processor's from its own route), so nothing is passed over by its sender; another
+  // document's change sets are kept aside as waiting like any change set lacking its history.
+  Any,
 };
 
 // Takes document bytes that reached the app (`event` carries `bytes`) into `held`, on `route`'s

@@ -154,7 +154,7 @@ class WordProcessorApp final : public ScriptedParticipant {
     if (doc == nullptr) return;
     // Another app's edits (or another record's) are relayed to this app as well: only what is
     // on its route is its document's.
-    switch (receive_document(room, doc_.held(), e, *doc, DocumentRoute::Own)) {
+    switch (receive_document(room, doc_.held(), e, *doc, DocumentRoute::Any)) {
       case HeldDocument::Outcome::NotThisDocument:
       case HeldDocument::Outcome::Waiting:
       case HeldDocument::Outcome::Refused: return;
