@@ -75,6 +75,7 @@ std::vector<std::string> text_list(const crdt::Document& document, const std::op
 template <typename V>
 std::vector<std::string> label_set(const crdt::Document& document, std::span<const V> values) {
   std::vector<std::string> labels;
+  labels.reserve(4);  // most photographs carry a few labels: one allocation
   int maps = 0;
   for (const V& v : values) {
     const crdt::ObjectValue* o = map_of(v);
@@ -207,6 +208,12 @@ class Registers {
     cell.count = static_cast<std::uint32_t>(values.size());
     for (const crdt::ValueView& v : values) copied_.push_back(v.to_value());
     return cell;
+  }
+
+  // Asks for the memory the cell will be read from.
+  void fetch(const Cell& cell) const {
+    for (std::uint32_t at = 0; at < cell.size; at += 64) __builtin_prefetch(cell.text + at);
+    if (cell.count > 0) __builtin_prefetch(&copied_[cell.first]);
   }
 
   // The first concurrent value of the cell that is a text reading as T.
@@ -423,8 +430,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   constexpr std::size_t kAhead = 3;
   const auto fetch = [&](std::size_t k) {
     if (k + kAhead < sequence.size())
-      for (const Cell& cell : slots[sequence[k + kAhead]].cells)
-        for (std::uint32_t at = 0; at < cell.size; at += 64) __builtin_prefetch(cell.text + at);
+      for (const Cell& cell : slots[sequence[k + kAhead]].cells) registers.fetch(cell);
     if (k + 2 * kAhead < sequence.size()) {
       const char* slot = reinterpret_cast<const char*>(&slots[sequence[k + 2 * kAhead]]);
       for (std::size_t at = 0; at < sizeof(Slot); at += 64) __builtin_prefetch(slot + at);
