@@ -211,9 +211,14 @@ class Registers {
   }
 
   // Asks for the memory the cell will be read from.
-  void fetch(const Cell& cell) const {
-    for (std::uint32_t at = 0; at < cell.size; at += 64) __builtin_prefetch(cell.text + at);
-    if (cell.count > 0) __builtin_prefetch(&copied_[cell.first]);
+  // Reads a byte of every cache line the cells will be read from.
+  unsigned char touch(const std::array<Cell, kFields>& cells) const {
+    unsigned char sum = 0;
+    for (const Cell& cell : cells) {
+      for (std::uint32_t at = 0; at < cell.size; at += 64) sum ^= static_cast<unsigned char>(cell.text[at]);
+      if (cell.count > 0) sum ^= static_cast<unsigned char>(copied_[cell.first].is_object());
+    }
+    return sum;
   }
 
   // The first concurrent value of the cell that is a text reading as T.
@@ -424,17 +429,15 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     out.nested.reserve(slots.size());
     out.ordered.reserve(slots.size());
   }
-  // The texts of one photograph lie together, but the photographs are read in an order of their
-  // own: the slot and the texts of the photographs a few places ahead are fetched while this one
-  // is read.
-  constexpr std::size_t kAhead = 3;
+  // The texts lie wherever the document's load put them. Reading them one photograph at a time
+  // waits on memory for each; touching the texts of a batch of photographs in one tight loop
+  // first lets those waits overlap, and the batch is then read from the cache.
+  constexpr std::size_t kBatch = 32;
+  unsigned char touched = 0;
   const auto fetch = [&](std::size_t k) {
-    if (k + kAhead < sequence.size())
-      for (const Cell& cell : slots[sequence[k + kAhead]].cells) registers.fetch(cell);
-    if (k + 2 * kAhead < sequence.size()) {
-      const char* slot = reinterpret_cast<const char*>(&slots[sequence[k + 2 * kAhead]]);
-      for (std::size_t at = 0; at < sizeof(Slot); at += 64) __builtin_prefetch(slot + at);
-    }
+    if (k % kBatch != 0) return;
+    const std::size_t end = std::min(k + kBatch, sequence.size());
+    for (std::size_t j = k; j < end; ++j) touched ^= registers.touch(slots[sequence[j]].cells);
   };
   for (std::size_t k = 0; k < sequence.size(); ++k) {
     fetch(k);
@@ -464,6 +467,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     if (LibraryPhoto photo; slot.removed && read_registers(document, registers, slot, photo))
       out.tombstoned_photos.emplace(std::string(slot.id), std::move(photo));
   }
+  asm volatile("" : : "r"(touched));  // the touches are what counts, not their sum
 
   std::vector<std::string> album_ids;
   add_ids(album_ids, out.ordered_albums, text_list(document, member(document, map, kAlbumOrder, crdt::ObjType::List)));
