@@ -591,6 +591,16 @@ class Exact {
     if (!ok_ || at_ == end_ || *at_ != '"') return fail();
     const char* begin = ++at_;
     bool ascii = true;
+    // Eight plain ASCII bytes at a time: none is a quote, a backslash, a control character or
+    // above 0x7f.
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    const auto has_byte_below = [](std::uint64_t w, std::uint8_t n) { return (w - kOnes * n) & ~w & kHigh; };
+    for (std::uint64_t w; end_ - at_ >= 8; at_ += 8) {
+      std::memcpy(&w, at_, 8);
+      if ((has_byte_below(w ^ (kOnes * '"'), 1) | has_byte_below(w ^ (kOnes * '\\'), 1) | has_byte_below(w, 0x20) |
+           (w & kHigh)) != 0)
+        break;
+    }
     for (; at_ != end_ && *at_ != '"'; ++at_) {
       const auto c = static_cast<unsigned char>(*at_);
       if (c == '\\' || c < 0x20) return fail();
