@@ -221,11 +221,57 @@ class Registers {
     return sum;
   }
 
+  // Whether the cell reads as the label set `want`, in its order.
+  bool label_set_is(const crdt::Document& document, const Cell& cell, const std::vector<std::string>& want) const {
+    if (cell.count == 1)
+      if (const crdt::ObjectValue* o = map_of(copied_[cell.first])) {
+        std::size_t i = 0;
+        bool same = true;
+        (void)document.for_each_entry(o->id, [&](std::string_view label, Values flag) {
+          if (same && is_true(flag.back())) same = i < want.size() && want[i++] == label;
+        });
+        return same && i == want.size();
+      }
+    return label_set(document, cell) == want;
+  }
+
   // The first concurrent value of the cell that is a text reading as T.
   template <typename T>
   std::optional<T> first_parsable(const Cell& cell) const {
     if (const auto text = cell.single_text()) return parse_register<T>(*text);
     return layout::first_parsable<T>(values(cell));
+  }
+
+  // Whether the registers of `slot` read as exactly `photo` (its id aside), decided without
+  // building anything where they hold the writer's form; false where that cannot be told so
+  // (the photograph is then read and compared).
+  bool hold(const crdt::Document& document, const Slot& slot, const LibraryPhoto& photo) const {
+    const auto& cells = slot.cells;
+    const auto absent = [](const Cell& cell) { return cell.text == nullptr && cell.count == 0; };
+    const auto text_is = [](const Cell& cell, std::string_view want) {
+      const auto text = cell.single_text();
+      return text && *text == want;
+    };
+    const auto holds = [&](const Cell& cell, const auto& value) {
+      if (!value) return absent(cell) || text_is(cell, "null");
+      const auto text = cell.single_text();
+      return text && holds_exactly(*text, value);
+    };
+    const auto core = cells[kCore].single_text();
+    if (!core || !holds_exactly(*core, photo.image)) return false;
+    if (photo.favorite ? !text_is(cells[kFavorite], "true")
+                       : !(absent(cells[kFavorite]) || text_is(cells[kFavorite], "false")))
+      return false;
+    if (!holds(cells[kFolder], photo.folder) || !holds(cells[kCapturedAt], photo.captured_at) ||
+        !holds(cells[kLocation], photo.location) || !holds(cells[kAnalysis], photo.analysis))
+      return false;
+    if (!label_set_is(document, cells[kPeople], photo.people) || !label_set_is(document, cells[kTags], photo.tags))
+      return false;
+    if (!photo.analysis) return true;
+    // The components add nothing: none stored, or each holding what the analysis implies.
+    const auto ocr = cells[kOcr].single_text(), vision = cells[kVision].single_text();
+    return (absent(cells[kOcr]) || (ocr && reads_as_ocr_component(*ocr, *photo.analysis))) &&
+           (absent(cells[kVision]) || (vision && reads_as_vision_component(*vision, *photo.analysis)));
   }
 
   std::vector<std::string> label_set(const crdt::Document& document, const Cell& cell) const {
@@ -326,7 +372,8 @@ std::vector<crdt::ObjId> library_maps(const crdt::Document& document) {
   return maps;
 }
 
-MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing) {
+MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing,
+                         const PhotoLibrary* incoming) {
   MapRead out;
   const auto maps = [&](std::string_view key) { return member(document, map, key, crdt::ObjType::Map); };
   const auto photos = maps(kPhotos), core = maps(kPhotoCore), albums = maps(kAlbums);
@@ -428,6 +475,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   if (for_writing) {
     out.nested.reserve(slots.size());
     out.ordered.reserve(slots.size());
+    out.same.reserve(slots.size());
   }
   // The texts lie wherever the document's load put them. Reading them one photograph at a time
   // waits on memory for each; touching the texts of a batch of photographs in one tight loop
@@ -444,8 +492,19 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     const std::uint32_t i = sequence[k];
     const Slot& slot = slots[i];
     bool read = false, nested = false;
+    const LibraryPhoto* same = nullptr;
     if (!slot.removed) {
-      read = read_registers(document, registers, slot, out.library.photos.emplace_back());
+      // The photograph about to be written at this place, when the registers hold it already.
+      const std::size_t at = out.library.photos.size();
+      if (for_writing && incoming != nullptr && at < incoming->photos.size() && incoming->photos[at].id == slot.id &&
+          registers.hold(document, slot, incoming->photos[at]))
+        same = &incoming->photos[at];
+      if (same != nullptr) {
+        out.library.photos.emplace_back().id = slot.id;
+        read = true;
+      } else {
+        read = read_registers(document, registers, slot, out.library.photos.emplace_back());
+      }
       if (!read) {
         out.library.photos.pop_back();
         if (photos)
@@ -459,6 +518,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
       if (for_writing) {
         out.nested.push_back(nested);
         out.ordered.push_back(in_order[i]);
+        out.same.push_back(same);
       }
       continue;
     }

@@ -565,15 +565,39 @@ class Exact {
     }
     expect("]");
   }
+  void match(std::uint32_t v) {
+    std::uint32_t read_v = 0;
+    read(read_v);
+    if (read_v != v) ok_ = false;
+  }
+  // Equal as the records compare their floats (0 and -0 alike, NaN never).
+  void match(double v) {
+    double read_v = 0;
+    number(read_v);
+    if (!(read_v == v)) ok_ = false;
+  }
+  template <typename T>
+  void match(const std::optional<T>& v) {
+    if (v)
+      match(*v);
+    else
+      expect("null");
+  }
   template <Record T>
   void match(const T& record) {
     bool first = true;
     expect("{");
     each(record, [&](std::string_view name, const auto& value) {
-      static_assert(
-          !requires { value.v; }, "a member left out when absent is not matched");
-      member(name, first);
-      match(value);
+      if constexpr (requires { value.v; }) {
+        // Left out when absent.
+        if (value.v) {
+          if (!take_member(name)) ok_ = false;
+          match(*value.v);
+        }
+      } else {
+        member(name, first);
+        match(value);
+      }
     });
     expect("}");
   }
@@ -674,6 +698,13 @@ std::optional<T> read_exact(std::string_view text) {
   return out;
 }
 
+template <typename T>
+bool holds(std::string_view text, const T& v) {
+  Exact in(text);
+  in.match(v);
+  return in.done();
+}
+
 }  // namespace
 
 namespace {
@@ -704,6 +735,11 @@ bool same(const Node& n, const T& record) {
 }
 
 }  // namespace
+
+bool holds_exactly(std::string_view text, const OpenImage& v) { return holds(text, v); }
+bool holds_exactly(std::string_view text, const std::optional<std::string>& v) { return holds(text, v); }
+bool holds_exactly(std::string_view text, const std::optional<PhotoLocation>& v) { return holds(text, v); }
+bool holds_exactly(std::string_view text, const std::optional<ImageAnalysis>& v) { return holds(text, v); }
 
 bool reads_as_ocr_component(std::string_view text, const ImageAnalysis& a) {
   const AnalysisProvenance& provenance = a.ocr_provenance ? *a.ocr_provenance : a.provenance;
