@@ -210,7 +210,6 @@ class Registers {
     return cell;
   }
 
-  // Asks for the memory the cell will be read from.
   // Reads a byte of every cache line the cells will be read from.
   unsigned char touch(const std::array<Cell, kFields>& cells) const {
     unsigned char sum = 0;
