@@ -105,7 +105,8 @@ class LoadingSequences {
   bool fits(OpId first, std::uint64_t n) const;
 
   // A new piece (unlinked); returns its index.
-  std::uint32_t add_piece(const Piece& x);
+  std::uint32_t add_piece(OpId id, OpId origin_left, OpId origin_right, std::uint32_t len, std::uint32_t content,
+                          std::uint32_t seq, bool deleted);
 
   std::vector<Piece> pieces_;
   std::vector<Links> links_;  // by piece
