@@ -230,6 +230,8 @@ void LoadingSequences::build(std::uint32_t seq, Sequence& out) {
     }
     runs.push_back(Run{x.id, x.origin_left, x.origin_right, x.len, x.content, x.deleted});
   }
+  // The sequence keeps this array: not much larger than what it holds.
+  if (runs.size() < runs.capacity() / 2) runs.shrink_to_fit();
   out.assign(std::move(runs), std::move(s.content));
   s = Seq{};
 }
