@@ -91,8 +91,7 @@ void LoadingSequences::label(OpId first, std::uint64_t n, std::uint32_t p) {
 std::uint32_t LoadingSequences::add_piece(OpId id, OpId origin_left, OpId origin_right, std::uint32_t len,
                                           std::uint32_t content, std::uint32_t seq, bool deleted) {
   const auto p = static_cast<std::uint32_t>(pieces_.size());
-  // Field by field into the vector: a Piece put together on the stack and then copied is read
-  // back in wide loads from narrower stores that have not landed yet, which stalls.
+  // Written in place, field by field, rather than put together on the stack and copied.
   Piece& x = pieces_.emplace_back();
   x.id = id;
   x.origin_left = origin_left;
