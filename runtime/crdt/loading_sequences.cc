@@ -169,6 +169,10 @@ bool LoadingSequences::insert(std::uint32_t seq, OpId id, OpId left, OpId right,
   if (split_at > 0) after = split(after, split_at);
 
   Seq& s = seqs_[seq];
+  if (first_content_ > 0 && s.content.empty()) {
+    s.content.reserve(std::max<std::size_t>(first_content_, n));
+    first_content_ = 0;
+  }
   const auto at = static_cast<std::uint32_t>(s.content.size());
   s.content.insert(s.content.end(), content, content + n);
   elements_ += n;
@@ -231,6 +235,7 @@ void LoadingSequences::build(std::uint32_t seq, Sequence& out) {
   }
   // The sequence keeps this array: not much larger than what it holds.
   if (runs.size() < runs.capacity() / 2) runs.shrink_to_fit();
+  if (s.content.size() < s.content.capacity() / 2) s.content.shrink_to_fit();
   out.assign(std::move(runs), std::move(s.content));
   s = Seq{};
 }
