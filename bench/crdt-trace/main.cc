@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -34,6 +35,13 @@ double best_of(int runs, F&& f) {
   double best = 1e300;
   for (int i = 0; i < runs; ++i) best = std::min(best, f());
   return best;
+}
+
+// CPU time of the process (all threads) in milliseconds.
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 long peak_rss_kb() {
@@ -187,9 +195,11 @@ int loop_load(const std::string& name, int n, bool per_change) {
     }
   const Bytes saved = doc.save();
   const auto t = Clock::now();
+  const double cpu0 = cpu_ms();
   for (int i = 0; i < n; ++i)
     if (!Document::load(saved)) return 1;
-  std::printf("load_ms=%.3f\n", ms_since(t) / n);
+  // The CPU time of every thread as well: on a busy machine it varies less than the wall time.
+  std::printf("load_ms=%.3f cpu_ms=%.3f\n", ms_since(t) / n, (cpu_ms() - cpu0) / n);
   return 0;
 }
 
