@@ -390,7 +390,14 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   // follow. The order list then ranks the slots for the result.
   std::vector<Slot> slots;
   Registers registers;
-  const std::vector<std::string> order = text_list(document, member(document, map, kPhotoOrder, crdt::ObjType::List));
+  // The ids of the order list, as views of its values.
+  std::vector<crdt::Value> order_values;
+  if (const auto list = member(document, map, kPhotoOrder, crdt::ObjType::List))
+    order_values = document.values(*list).value_or(std::vector<crdt::Value>{});
+  std::vector<std::string_view> order;
+  order.reserve(order_values.size());
+  for (const crdt::Value& v : order_values)
+    if (const std::string* text = text_of(v)) order.push_back(*text);
   const std::optional<crdt::ObjId>& keyed_map = core ? core : photos;
   slots.reserve((keyed_map ? document.length(*keyed_map).value_or(0) : 0) + order.size());
   if (core) {
