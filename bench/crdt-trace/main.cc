@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/support/timing.h"
 #include "runtime/crdt/document.h"
@@ -186,10 +189,26 @@ int loop_load(const std::string& name, int n, bool per_change) {
       if (per_change) doc.commit();
     }
   const Bytes saved = doc.save();
+  const auto cpu_ms = [](clockid_t clock) {
+    timespec ts{};
+    clock_gettime(clock, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+  };
+  std::vector<double> walls;
   const auto t = Clock::now();
-  for (int i = 0; i < n; ++i)
+  const double process0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+  for (int i = 0; i < n; ++i) {
+    const auto one = Clock::now();
     if (!Document::load(saved)) return 1;
-  std::printf("load_ms=%.3f\n", ms_since(t) / n);
+    walls.push_back(ms_since(one));
+  }
+  const double total = ms_since(t);
+  const double process = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process0,
+               thread = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread0;
+  std::sort(walls.begin(), walls.end());
+  // The loading thread's processor time, and the rest of the process's (the hashing thread's).
+  std::printf("load_ms=%.3f median_ms=%.3f main_cpu_ms=%.3f other_cpu_ms=%.3f\n", total / n,
+              n > 0 ? walls[walls.size() / 2] : 0.0, thread / n, (process - thread) / n);
   return 0;
 }
 
