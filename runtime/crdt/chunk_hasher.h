@@ -78,10 +78,13 @@ class ChunkHasher {
   // loader; `done_` counts those hashed, in order.
   std::atomic<std::size_t> claimed_{0};
   std::atomic<std::size_t> done_{0};
-  // The thread, having waited a while, sleeps on `signal_`, which the loader bumps to wake it.
+  // The thread, having waited a while, sleeps on `signal_`, which the loader bumps to wake it;
+  // the loader, waiting for the thread to hash what it has taken, sleeps on `progress_`.
   std::atomic<bool> sleeping_{false};
+  std::atomic<std::uint32_t> progress_{0};
   alignas(64) std::atomic<std::size_t> handed_{0};  // changes the thread may hash
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> waiting_{false};
   std::atomic<std::uint32_t> signal_{0};
 };
 
