@@ -39,6 +39,13 @@ double best_of(int runs, F&& f) {
   return best;
 }
 
+// CPU time of the process (all threads), or of `clock`, in milliseconds.
+double cpu_ms(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
+  timespec ts{};
+  clock_gettime(clock, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 long peak_rss_kb() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
@@ -189,26 +196,20 @@ int loop_load(const std::string& name, int n, bool per_change) {
       if (per_change) doc.commit();
     }
   const Bytes saved = doc.save();
-  const auto cpu_ms = [](clockid_t clock) {
-    timespec ts{};
-    clock_gettime(clock, &ts);
-    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
-  };
-  std::vector<double> walls;
   const auto t = Clock::now();
-  const double process0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), thread0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+  const double cpu0 = cpu_ms(), thread0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+  std::vector<double> walls;
   for (int i = 0; i < n; ++i) {
     const auto one = Clock::now();
     if (!Document::load(saved)) return 1;
     walls.push_back(ms_since(one));
   }
-  const double total = ms_since(t);
-  const double process = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - process0,
-               thread = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread0;
+  const double total = ms_since(t), cpu = cpu_ms() - cpu0, thread = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread0;
   std::sort(walls.begin(), walls.end());
-  // The loading thread's processor time, and the rest of the process's (the hashing thread's).
-  std::printf("load_ms=%.3f median_ms=%.3f main_cpu_ms=%.3f other_cpu_ms=%.3f\n", total / n,
-              n > 0 ? walls[walls.size() / 2] : 0.0, thread / n, (process - thread) / n);
+  // The CPU time of every thread as well: on a busy machine it varies less than the wall time.
+  // main_cpu_ms: the loading thread's; other_cpu_ms: the rest (the hashing thread's).
+  std::printf("load_ms=%.3f median_ms=%.3f cpu_ms=%.3f main_cpu_ms=%.3f other_cpu_ms=%.3f\n", total / n,
+              n > 0 ? walls[walls.size() / 2] : 0.0, cpu / n, thread / n, (cpu - thread) / n);
   return 0;
 }
 

@@ -560,7 +560,10 @@ struct ChangeReader {
     op.by = 0;
     op.text.clear();
     op.len = 0;
-    op.start = op.end = Anchor{};
+    // Two plain stores each: a chained assignment reads the first back while it is still being
+    // written, which stalls every operation read.
+    op.start = Anchor{};
+    op.end = Anchor{};
     const std::uint8_t kind = r.u8();
     if (kind > static_cast<std::uint8_t>(OpKind::kLast)) return false;
     op.kind = static_cast<OpKind>(kind);

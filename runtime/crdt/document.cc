@@ -859,8 +859,11 @@ class DocumentImpl {
                                                     others_bytes * (10 + longest_actor));
     history_.begin_unhashed(n, room, deps_bytes);
     // An insert or a deletion takes at least five bytes of the operations column, and makes two
-    // pieces at most; a little is reserved at most, the rest grows as it comes.
-    if (loading_) loading_->reserve(std::min<std::size_t>(col[kOps].remaining() / 5 * 2, std::size_t{1} << 16));
+    // pieces at most; every element of a text takes a byte of the text column at least. A little
+    // is reserved at most, the rest grows as it comes.
+    if (loading_)
+      loading_->reserve(std::min<std::size_t>(col[kOps].remaining() / 5 * 2, std::size_t{1} << 16),
+                        std::min<std::size_t>(col[kText].remaining(), std::size_t{1} << 20));
     // A thread of its own pays once hashing takes a fifth of a millisecond or so.
     detail::ChunkHasher hasher(history_, 0, n, payload_size + 128 * n >= (std::size_t{256} << 10));
     fresh_object_ = nullptr;

@@ -88,9 +88,18 @@ void LoadingSequences::label(OpId first, std::uint64_t n, std::uint32_t p) {
   }
 }
 
-std::uint32_t LoadingSequences::add_piece(const Piece& x) {
+std::uint32_t LoadingSequences::add_piece(OpId id, OpId origin_left, OpId origin_right, std::uint32_t len,
+                                          std::uint32_t content, std::uint32_t seq, bool deleted) {
   const auto p = static_cast<std::uint32_t>(pieces_.size());
-  pieces_.push_back(x);
+  // Written in place, field by field, rather than put together on the stack and copied.
+  Piece& x = pieces_.emplace_back();
+  x.id = id;
+  x.origin_left = origin_left;
+  x.origin_right = origin_right;
+  x.len = len;
+  x.content = content;
+  x.seq = seq;
+  x.deleted = deleted;
   links_.emplace_back();
   return p;
 }
@@ -109,28 +118,26 @@ void LoadingSequences::link_after(std::uint32_t after, std::uint32_t p) {
 }
 
 std::uint32_t LoadingSequences::split(std::uint32_t p, std::uint32_t k) {
-  Piece left = pieces_[p];
-  Piece right = left;
-  left.len = k;
-  right.id = left.id.plus(k);
-  right.origin_left = left.id.plus(k - 1);
-  right.len -= k;
-  right.content += k;
-  if (left.len <= right.len) {
+  // Copied out first: adding a piece may move them.
+  const Piece x = pieces_[p];
+  const OpId right_id = x.id.plus(k), right_origin = x.id.plus(k - 1);
+  const std::uint32_t right_len = x.len - k;
+  if (k <= right_len) {
     // The left part moves: `p` keeps the right part and its place, `q` goes before it.
-    pieces_[p].id = right.id;
-    pieces_[p].origin_left = right.origin_left;
-    pieces_[p].len = right.len;
-    pieces_[p].content = right.content;
-    const std::uint32_t q = add_piece(left);
+    Piece& y = pieces_[p];
+    y.id = right_id;
+    y.origin_left = right_origin;
+    y.len = right_len;
+    y.content = x.content + k;
+    const std::uint32_t q = add_piece(x.id, x.origin_left, x.origin_right, k, x.content, x.seq, x.deleted);
     link_after(links_[p].prev, q);
-    label(left.id, left.len, q);
+    label(x.id, k, q);
     return q;
   }
   pieces_[p].len = k;
-  const std::uint32_t q = add_piece(right);
+  const std::uint32_t q = add_piece(right_id, right_origin, x.origin_right, right_len, x.content + k, x.seq, x.deleted);
   link_after(p, q);
-  label(right.id, right.len, q);
+  label(right_id, right_len, q);
   return p;
 }
 
@@ -162,6 +169,10 @@ bool LoadingSequences::insert(std::uint32_t seq, OpId id, OpId left, OpId right,
   if (split_at > 0) after = split(after, split_at);
 
   Seq& s = seqs_[seq];
+  if (first_content_ > 0 && s.content.empty()) {
+    s.content.reserve(std::max<std::size_t>(first_content_, n));
+    first_content_ = 0;
+  }
   const auto at = static_cast<std::uint32_t>(s.content.size());
   s.content.insert(s.content.end(), content, content + n);
   elements_ += n;
@@ -175,14 +186,7 @@ bool LoadingSequences::insert(std::uint32_t seq, OpId id, OpId left, OpId right,
       return true;
     }
   }
-  Piece x;
-  x.id = id;
-  x.origin_left = left;
-  x.origin_right = right;
-  x.len = n;
-  x.content = at;
-  x.seq = seq;
-  const std::uint32_t p = add_piece(x);
+  const std::uint32_t p = add_piece(id, left, right, n, at, seq, false);
   link_after(after, p);
   label(id, n, p);
   return true;
@@ -229,7 +233,10 @@ void LoadingSequences::build(std::uint32_t seq, Sequence& out) {
     }
     runs.push_back(Run{x.id, x.origin_left, x.origin_right, x.len, x.content, x.deleted});
   }
-  out.assign(runs, std::move(s.content));
+  // The sequence keeps this array: not much larger than what it holds.
+  if (runs.size() < runs.capacity() / 2) runs.shrink_to_fit();
+  if (s.content.size() < s.content.capacity() / 2) s.content.shrink_to_fit();
+  out.assign(std::move(runs), std::move(s.content));
   s = Seq{};
 }
 

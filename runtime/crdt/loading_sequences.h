@@ -35,11 +35,13 @@ class LoadingSequences {
  public:
   static constexpr std::uint32_t kNone = UINT32_MAX;
 
-  // Room for about `pieces` runs of elements, so that a large load does not move them over and
-  // over while they grow.
-  void reserve(std::size_t pieces) {
+  // Room for about `pieces` runs of elements, and for the contents of `elements` elements in
+  // the first sequence that gets any (most documents keep nearly all their elements in one), so
+  // that a large load does not move them over and over while they grow.
+  void reserve(std::size_t pieces, std::size_t elements) {
     pieces_.reserve(pieces);
     links_.reserve(pieces);
+    first_content_ = elements;
   }
   // A new empty sequence; returns its handle.
   std::uint32_t add();
@@ -105,7 +107,8 @@ class LoadingSequences {
   bool fits(OpId first, std::uint64_t n) const;
 
   // A new piece (unlinked); returns its index.
-  std::uint32_t add_piece(const Piece& x);
+  std::uint32_t add_piece(OpId id, OpId origin_left, OpId origin_right, std::uint32_t len, std::uint32_t content,
+                          std::uint32_t seq, bool deleted);
 
   std::vector<Piece> pieces_;
   std::vector<Links> links_;  // by piece
@@ -119,6 +122,7 @@ class LoadingSequences {
   mutable std::uint32_t last_actor_ = UINT32_MAX;
   mutable std::uint32_t* last_entries_ = nullptr;
   std::size_t elements_ = 0;
+  std::size_t first_content_ = 0;  // see reserve
   bool over_budget_ = false;
 };
 

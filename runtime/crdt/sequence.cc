@@ -447,28 +447,30 @@ Result<void> Sequence::integrate(OpId id, OpId origin_left, OpId origin_right, c
   return {};
 }
 
-void Sequence::assign(std::span<const Run> runs, std::vector<std::uint32_t> content) {
+void Sequence::assign(std::vector<Run> runs, std::vector<std::uint32_t> content) {
   assert(total() == 0 && leaves_.size() == 1);
   content_ = std::move(content);
   hint_ = {};
   if (runs.empty()) return;
-  // Leaves and nodes are filled to three quarters, spread evenly, so that the edits after a
-  // load split few of them.
+  assigned_ = std::move(runs);
+  // Leaves take three quarters of their capacity, spread evenly, so that the edits after a load
+  // split few of them. Each starts on its slice of `assigned_`, as full as it is: the first run
+  // an edit adds moves it to room of its own (see ensure_room), and no run is copied before.
   const auto groups = [](std::size_t items, std::size_t cap) {
     const std::size_t fill = cap - cap / 4;
     return std::max<std::size_t>(1, (items + fill - 1) / fill);
   };
   std::vector<Node*> level;
-  const std::size_t nleaves = groups(runs.size(), kLeafCap);
+  const std::size_t nruns = assigned_.size();
+  const std::size_t nleaves = groups(nruns, kLeafCap);
   level.reserve(nleaves);
   Leaf* prev = nullptr;
   for (std::size_t g = 0, at = 0; g < nleaves; ++g) {
-    const auto n = static_cast<std::uint32_t>((runs.size() - at) / (nleaves - g));
-    Leaf* l = g == 0 ? first_leaf_ : new_leaf(kLeafCap);
-    if (g == 0) grow(l, nleaves == 1 ? n : kLeafCap);
-    std::copy(runs.begin() + static_cast<std::ptrdiff_t>(at), runs.begin() + static_cast<std::ptrdiff_t>(at + n),
-              l->runs);
-    l->n = n;
+    const auto n = static_cast<std::uint32_t>((nruns - at) / (nleaves - g));
+    Leaf* l = g == 0 ? first_leaf_ : new_leaf(0);
+    l->store.reset();
+    l->runs = assigned_.data() + at;
+    l->n = l->cap = n;
     for (std::uint32_t i = 0; i < n; ++i) {
       l->total += l->runs[i].len;
       if (!l->runs[i].deleted) l->visible += l->runs[i].len;

@@ -82,8 +82,9 @@ class Sequence {
   Result<void> set_deleted(OpId id, std::uint64_t n, bool deleted);
   // Fills an empty sequence in one pass: `runs` in order, each run's `content` an offset into
   // `content`. The runs must be what inserting them would have made: each element after a run's
-  // first has the element before it as its left origin and the run's right origin.
-  void assign(std::span<const Run> runs, std::vector<std::uint32_t> content);
+  // first has the element before it as its left origin and the run's right origin. The leaves
+  // keep their runs in `runs` itself until an edit makes one grow.
+  void assign(std::vector<Run> runs, std::vector<std::uint32_t> content);
   // Deletes `n` visible elements from `pos` (pos + n <= visible()); calls `emit(first id,
   // count)` for each run of consecutive ids deleted, in order.
   void delete_visible(std::uint64_t pos, std::uint64_t n, const std::function<void(OpId, std::uint64_t)>& emit);
@@ -110,7 +111,7 @@ class Sequence {
     Leaf* next = nullptr;
     std::uint32_t n = 0;
     std::uint32_t cap = 0;
-    Run* runs = nullptr;  // `cap` runs, owned by `store`
+    Run* runs = nullptr;  // `cap` runs, owned by `store`, or by the sequence's `assigned_`
     std::unique_ptr<Run[]> store;
   };
   // Each child's counts are mirrored here so that a descent reads one node, not every child.
@@ -164,7 +165,8 @@ class Sequence {
   mutable std::map<OpId, Leaf*, ActorMajorLess> index_;
   mutable bool index_pending_ = false;
   std::vector<std::uint32_t> content_;
-  mutable Cursor hint_;  // a run found or extended lately; checked before use
+  std::vector<Run> assigned_;  // the runs `assign` was given, where its leaves start
+  mutable Cursor hint_;        // a run found or extended lately; checked before use
 };
 
 }  // namespace quern::crdt::detail

@@ -95,23 +95,28 @@ bool decode_strict(std::string_view text, std::u32string& out) {
     char32_t* dst = first;
     std::size_t pos = 0;
     while (pos < text.size()) {
-      // Sixteen bytes of ASCII at a time: most text is, and the copy then vectorises.
+      // Sixteen bytes of ASCII at a time: most text is. The bytes are widened from a local copy,
+      // which the output cannot overlap, so that the copy vectorises without alias checks.
       if (text.size() - pos >= 16) {
+        unsigned char b[16];
+        std::memcpy(b, text.data() + pos, 16);
         std::uint64_t lo, hi;
-        std::memcpy(&lo, text.data() + pos, 8);
-        std::memcpy(&hi, text.data() + pos + 8, 8);
+        std::memcpy(&lo, b, 8);
+        std::memcpy(&hi, b + 8, 8);
         if (((lo | hi) & 0x8080808080808080ull) == 0) {
-          for (int i = 0; i < 16; ++i) dst[i] = static_cast<unsigned char>(text[pos + i]);
+          for (int i = 0; i < 16; ++i) dst[i] = b[i];
           dst += 16;
           pos += 16;
           continue;
         }
       }
       if (text.size() - pos >= 8) {
+        unsigned char b[8];
+        std::memcpy(b, text.data() + pos, 8);
         std::uint64_t word;
-        std::memcpy(&word, text.data() + pos, 8);
+        std::memcpy(&word, b, 8);
         if ((word & 0x8080808080808080ull) == 0) {
-          for (int i = 0; i < 8; ++i) dst[i] = static_cast<unsigned char>(text[pos + i]);
+          for (int i = 0; i < 8; ++i) dst[i] = b[i];
           dst += 8;
           pos += 8;
           continue;
