@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/support/timing.h"
 #include "runtime/crdt/document.h"
@@ -37,10 +39,10 @@ double best_of(int runs, F&& f) {
   return best;
 }
 
-// CPU time of the process (all threads) in milliseconds.
-double cpu_ms() {
+// CPU time of the process (all threads), or of `clock`, in milliseconds.
+double cpu_ms(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
   timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  clock_gettime(clock, &ts);
   return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
@@ -195,11 +197,19 @@ int loop_load(const std::string& name, int n, bool per_change) {
     }
   const Bytes saved = doc.save();
   const auto t = Clock::now();
-  const double cpu0 = cpu_ms();
-  for (int i = 0; i < n; ++i)
+  const double cpu0 = cpu_ms(), thread0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+  std::vector<double> walls;
+  for (int i = 0; i < n; ++i) {
+    const auto one = Clock::now();
     if (!Document::load(saved)) return 1;
+    walls.push_back(ms_since(one));
+  }
+  const double total = ms_since(t), cpu = cpu_ms() - cpu0, thread = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread0;
+  std::sort(walls.begin(), walls.end());
   // The CPU time of every thread as well: on a busy machine it varies less than the wall time.
-  std::printf("load_ms=%.3f cpu_ms=%.3f\n", ms_since(t) / n, (cpu_ms() - cpu0) / n);
+  // main_cpu_ms: the loading thread's; other_cpu_ms: the rest (the hashing thread's).
+  std::printf("load_ms=%.3f median_ms=%.3f cpu_ms=%.3f main_cpu_ms=%.3f other_cpu_ms=%.3f\n", total / n,
+              n > 0 ? walls[walls.size() / 2] : 0.0, cpu / n, thread / n, (cpu - thread) / n);
   return 0;
 }
 

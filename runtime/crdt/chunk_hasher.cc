@@ -75,10 +75,19 @@ void ChunkHasher::stop() {
 
 void ChunkHasher::hash_range(std::size_t from, std::size_t to) {
   // Changes are taken in order, so those before `from` are taken: wait until they are hashed.
-  while (done_.load(std::memory_order_acquire) != from) {
+  // Only the loader waits here, for the few the thread has taken; if the thread has lost its
+  // processor meanwhile, the loader sleeps rather than spin on the processor it could run on.
+  for (unsigned spins = 0; done_.load(std::memory_order_acquire) != from;) {
+    if (++spins < 512) {
 #if defined(__x86_64__)
-    _mm_pause();
+      _mm_pause();
 #endif
+      continue;
+    }
+    waiting_.store(true, std::memory_order_seq_cst);
+    const std::uint32_t seen = progress_.load(std::memory_order_seq_cst);
+    if (done_.load(std::memory_order_seq_cst) != from) progress_.wait(seen, std::memory_order_seq_cst);
+    waiting_.store(false, std::memory_order_relaxed);
   }
   // What the loader wrote last sits in its core's cache: ask for a few changes ahead.
   constexpr std::size_t kAhead = 4;
@@ -91,7 +100,12 @@ void ChunkHasher::hash_range(std::size_t from, std::size_t to) {
     }
     hash(k);
   }
-  done_.store(to, std::memory_order_release);
+  // Ordered before the check, as the loader orders its check of `done_` after saying it waits.
+  done_.store(to, std::memory_order_seq_cst);
+  if (waiting_.load(std::memory_order_seq_cst)) {
+    progress_.fetch_add(1, std::memory_order_seq_cst);
+    progress_.notify_one();
+  }
 }
 
 void ChunkHasher::run() {

@@ -58,26 +58,33 @@ class ChunkHasher {
   void hand_over();
   void wake();
 
+  // Set once, then only read by both threads.
   History& history_;
   const std::size_t first_;
   const std::size_t total_;  // changes the chunk holds: the thread is done once it has hashed them
-  std::size_t count_ = 0;    // changes added
   std::unique_ptr<std::uint32_t[]> deps_at_;
   // Where the hashing thread reads and writes (see the contract above).
   const StoredChange* changes_ = nullptr;
   std::uint8_t* raw_ = nullptr;
   std::uint32_t* deps_ = nullptr;
   ChangeHash* hashes_ = nullptr;
-  std::vector<std::pair<ChangeHash, std::uint32_t>> sorted_;  // the hashing thread's scratch
+  // What each thread writes sits on cache lines of its own: a line that one thread writes for
+  // every change and the other reads for every change would move between their processors
+  // twice a change, slowing both.
+  alignas(64) std::size_t count_ = 0;  // changes added; the loader's
   std::thread thread_;
-  alignas(64) std::atomic<std::size_t> handed_{0};  // changes the thread may hash
+  alignas(64) std::vector<std::pair<ChangeHash, std::uint32_t>> sorted_;  // the hashing thread's scratch
   // Changes are taken for hashing in order, by the thread or, once the loader stops, by the
   // loader; `done_` counts those hashed, in order.
   std::atomic<std::size_t> claimed_{0};
   std::atomic<std::size_t> done_{0};
+  // The thread, having waited a while, sleeps on `signal_`, which the loader bumps to wake it;
+  // the loader, waiting for the thread to hash what it has taken, sleeps on `progress_`.
+  std::atomic<bool> sleeping_{false};
+  std::atomic<std::uint32_t> progress_{0};
+  alignas(64) std::atomic<std::size_t> handed_{0};  // changes the thread may hash
   std::atomic<bool> stopping_{false};
-  // The thread, having waited a while, sleeps on `signal_`, which the loader bumps to wake it.
-  alignas(64) std::atomic<bool> sleeping_{false};
+  std::atomic<bool> waiting_{false};
   std::atomic<std::uint32_t> signal_{0};
 };
 
