@@ -79,6 +79,10 @@ struct MapRead {
   // nested map under "photos" (it has no "photo_core" entry), so that a change must write all
   // of its registers; and whether "photo_order" lists it.
   std::vector<bool> nested, ordered;
+  // Per photo of `library`, when read for writing a given library: the photograph of that
+  // library at the same place when the registers hold exactly it. Such a photo is not built
+  // (`library` holds only its id): it reads as the one pointed to.
+  std::vector<const LibraryPhoto*> same;
   // Ids that "photo_order" lists but `library` does not hold (tombstoned or unreadable).
   std::unordered_set<std::string> ordered_elsewhere;
   // Photographs whose registers are still there under a tombstone, as they would read.
@@ -87,8 +91,10 @@ struct MapRead {
   std::unordered_set<std::string> ordered_albums;  // ids in "album_order"
 };
 
-// Without `for_writing`, only `library` (and the tombstones) are filled in.
-MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing);
+// Without `for_writing`, only `library` (and the tombstones) are filled in. With it, `incoming`
+// (when given) is the library about to be written, whose unchanged photographs are not built.
+MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing,
+                         const PhotoLibrary* incoming = nullptr);
 
 // The photographs and albums of several reads combined by id, tombstones of every read applied
 // and album members filtered to present photographs. A single read of a library map has unique

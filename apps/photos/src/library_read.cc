@@ -1,6 +1,7 @@
 // Reading the library: each member map of a library map is read in one pass and its registers
 // joined to the photographs by id.
 #include <algorithm>
+#include <array>
 #include <span>
 
 #include "apps/photos/src/library.h"
@@ -71,10 +72,12 @@ std::vector<std::string> text_list(const crdt::Document& document, const std::op
 
 // A label set: the labels flagged true in any of the concurrent nested maps, in byte order;
 // without a nested map, the first value that reads as an array of labels.
-std::vector<std::string> label_set(const crdt::Document& document, const Values& values) {
+template <typename V>
+std::vector<std::string> label_set(const crdt::Document& document, std::span<const V> values) {
   std::vector<std::string> labels;
+  labels.reserve(4);  // most photographs carry a few labels: one allocation
   int maps = 0;
-  for (const crdt::ValueView& v : values) {
+  for (const V& v : values) {
     const crdt::ObjectValue* o = map_of(v);
     if (o == nullptr) continue;
     ++maps;
@@ -97,10 +100,39 @@ void add_ids(std::vector<std::string>& ids, std::unordered_set<std::string>& see
     if (seen.insert(id).second) ids.push_back(std::move(id));
 }
 
-// One photograph as its registers read.
+// The registers of one photograph as the visits of the register maps found them, read once all
+// are known so that each photograph is built in one go, in the order of the result. A single
+// text value is kept as the bytes the document holds (nothing changes the document during a
+// read); anything else (concurrent values, an object, another scalar) is copied.
+struct Cell {
+  // The bytes of a single text value, taken while the visit has its register at hand: reading
+  // them later touches only the text, not the map's storage.
+  const char* text = nullptr;
+  std::uint32_t size = 0;
+  std::uint32_t first = 0, count = 0;  // the copied values
+  std::optional<std::string_view> single_text() const {
+    if (text == nullptr) return std::nullopt;
+    return std::string_view(text, size);
+  }
+};
+
+enum Field : std::uint8_t {
+  kCore,
+  kFavorite,
+  kFolder,
+  kCapturedAt,
+  kLocation,
+  kPeople,
+  kTags,
+  kAnalysis,
+  kOcr,
+  kVision,
+  kFields
+};
+
 struct Slot {
-  LibraryPhoto photo;
-  bool has_core = false;
+  std::string_view id;
+  std::array<Cell, kFields> cells;
   bool removed = false;
 };
 
@@ -132,7 +164,7 @@ std::uint32_t dimension(const V& value) {
 // A photograph of the older layout: a nested map of native scalars, lists of text, and JSON
 // registers for the analysis and the location.
 std::optional<LibraryPhoto> read_nested(const crdt::Document& document, const crdt::ObjId& photos,
-                                        const std::string& id) {
+                                        std::string_view id) {
   auto value = document.get(photos, id);
   if (!value || !*value) return std::nullopt;
   const crdt::ObjectValue* o = map_of(**value);
@@ -159,6 +191,125 @@ std::optional<LibraryPhoto> read_nested(const crdt::Document& document, const cr
       photo.location = parse_register<std::optional<PhotoLocation>>(*text).value_or(std::nullopt);
   }
   return photo;
+}
+
+// The cells of the register maps and the values they copied.
+class Registers {
+ public:
+  Cell keep(Values values) {
+    Cell cell;
+    if (values.size() == 1)
+      if (const std::string* text = text_of(values[0]); text != nullptr && text->size() <= UINT32_MAX) {
+        cell.text = text->data();
+        cell.size = static_cast<std::uint32_t>(text->size());
+        return cell;
+      }
+    cell.first = static_cast<std::uint32_t>(copied_.size());
+    cell.count = static_cast<std::uint32_t>(values.size());
+    for (const crdt::ValueView& v : values) copied_.push_back(v.to_value());
+    return cell;
+  }
+
+  // Reads a byte of every cache line the cells will be read from.
+  unsigned char touch(const std::array<Cell, kFields>& cells) const {
+    unsigned char sum = 0;
+    for (const Cell& cell : cells) {
+      for (std::uint32_t at = 0; at < cell.size; at += 64) sum ^= static_cast<unsigned char>(cell.text[at]);
+      if (cell.count > 0) sum ^= static_cast<unsigned char>(copied_[cell.first].is_object());
+    }
+    return sum;
+  }
+
+  // Whether the cell reads as the label set `want`, in its order.
+  bool label_set_is(const crdt::Document& document, const Cell& cell, const std::vector<std::string>& want) const {
+    if (cell.count == 1)
+      if (const crdt::ObjectValue* o = map_of(copied_[cell.first])) {
+        std::size_t i = 0;
+        bool same = true;
+        (void)document.for_each_entry(o->id, [&](std::string_view label, Values flag) {
+          if (same && is_true(flag.back())) same = i < want.size() && want[i++] == label;
+        });
+        return same && i == want.size();
+      }
+    return label_set(document, cell) == want;
+  }
+
+  // The first concurrent value of the cell that is a text reading as T.
+  template <typename T>
+  std::optional<T> first_parsable(const Cell& cell) const {
+    if (const auto text = cell.single_text()) return parse_register<T>(*text);
+    return layout::first_parsable<T>(values(cell));
+  }
+
+  // Whether the registers of `slot` read as exactly `photo` (its id aside), decided without
+  // building anything where they hold the writer's form; false where that cannot be told so
+  // (the photograph is then read and compared).
+  bool hold(const crdt::Document& document, const Slot& slot, const LibraryPhoto& photo) const {
+    const auto& cells = slot.cells;
+    const auto absent = [](const Cell& cell) { return cell.text == nullptr && cell.count == 0; };
+    const auto text_is = [](const Cell& cell, std::string_view want) {
+      const auto text = cell.single_text();
+      return text && *text == want;
+    };
+    const auto holds = [&](const Cell& cell, const auto& value) {
+      if (!value) return absent(cell) || text_is(cell, "null");
+      const auto text = cell.single_text();
+      return text && holds_exactly(*text, value);
+    };
+    const auto core = cells[kCore].single_text();
+    if (!core || !holds_exactly(*core, photo.image)) return false;
+    if (photo.favorite ? !text_is(cells[kFavorite], "true")
+                       : !(absent(cells[kFavorite]) || text_is(cells[kFavorite], "false")))
+      return false;
+    if (!holds(cells[kFolder], photo.folder) || !holds(cells[kCapturedAt], photo.captured_at) ||
+        !holds(cells[kLocation], photo.location) || !holds(cells[kAnalysis], photo.analysis))
+      return false;
+    if (!label_set_is(document, cells[kPeople], photo.people) || !label_set_is(document, cells[kTags], photo.tags))
+      return false;
+    if (!photo.analysis) return true;
+    // The components add nothing: none stored, or each holding what the analysis implies.
+    const auto ocr = cells[kOcr].single_text(), vision = cells[kVision].single_text();
+    return (absent(cells[kOcr]) || (ocr && reads_as_ocr_component(*ocr, *photo.analysis))) &&
+           (absent(cells[kVision]) || (vision && reads_as_vision_component(*vision, *photo.analysis)));
+  }
+
+  std::vector<std::string> label_set(const crdt::Document& document, const Cell& cell) const {
+    if (const auto text = cell.single_text())
+      return parse_register<std::vector<std::string>>(*text).value_or(std::vector<std::string>{});
+    return layout::label_set(document, values(cell));
+  }
+
+ private:
+  std::span<const crdt::Value> values(const Cell& cell) const { return {copied_.data() + cell.first, cell.count}; }
+
+  std::vector<crdt::Value> copied_;
+};
+
+// The photograph of the field registers; false when its picture does not read.
+bool read_registers(const crdt::Document& document, const Registers& r, const Slot& slot, LibraryPhoto& photo) {
+  const auto& cells = slot.cells;
+  auto image = r.first_parsable<OpenImage>(cells[kCore]);
+  if (!image) return false;
+  photo.id = slot.id;
+  photo.image = std::move(*image);
+  photo.favorite = r.first_parsable<bool>(cells[kFavorite]).value_or(false);
+  photo.folder = r.first_parsable<std::optional<std::string>>(cells[kFolder]).value_or(std::nullopt);
+  photo.captured_at = r.first_parsable<std::optional<std::string>>(cells[kCapturedAt]).value_or(std::nullopt);
+  photo.location = r.first_parsable<std::optional<PhotoLocation>>(cells[kLocation]).value_or(std::nullopt);
+  photo.people = r.label_set(document, cells[kPeople]);
+  photo.tags = r.label_set(document, cells[kTags]);
+  photo.analysis = r.first_parsable<std::optional<ImageAnalysis>>(cells[kAnalysis]).value_or(std::nullopt);
+  // A component alone makes no analysis. A component that holds just what the whole implies
+  // (as every write leaves it) changes nothing and is not parsed.
+  if (!photo.analysis) return true;
+  ImageAnalysis& analysis = *photo.analysis;
+  if (const auto t = cells[kOcr].single_text(); !t || !reads_as_ocr_component(*t, analysis))
+    if (auto ocr = r.first_parsable<std::optional<OcrAnalysisComponent>>(cells[kOcr]); ocr && *ocr)
+      apply_ocr(analysis, std::move(**ocr));
+  if (const auto t = cells[kVision].single_text(); !t || !reads_as_vision_component(*t, analysis))
+    if (auto vision = r.first_parsable<std::optional<VisionAnalysisComponent>>(cells[kVision]); vision && *vision)
+      apply_vision(analysis, std::move(**vision));
+  return true;
 }
 
 std::optional<Album> read_album(const crdt::Document& document, const crdt::ObjId& albums, const std::string& id) {
@@ -220,7 +371,8 @@ std::vector<crdt::ObjId> library_maps(const crdt::Document& document) {
   return maps;
 }
 
-MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing) {
+MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing,
+                         const PhotoLibrary* incoming) {
   MapRead out;
   const auto maps = [&](std::string_view key) { return member(document, map, key, crdt::ObjType::Map); };
   const auto photos = maps(kPhotos), core = maps(kPhotoCore), albums = maps(kAlbums);
@@ -237,20 +389,25 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   // below is joined to them in one sequential pass; the ids of the order list that no key holds
   // follow. The order list then ranks the slots for the result.
   std::vector<Slot> slots;
-  std::vector<std::string> order = text_list(document, member(document, map, kPhotoOrder, crdt::ObjType::List));
+  Registers registers;
+  // The ids of the order list, as views of its values.
+  std::vector<crdt::Value> order_values;
+  if (const auto list = member(document, map, kPhotoOrder, crdt::ObjType::List))
+    order_values = document.values(*list).value_or(std::vector<crdt::Value>{});
+  std::vector<std::string_view> order;
+  order.reserve(order_values.size());
+  for (const crdt::Value& v : order_values)
+    if (const std::string* text = text_of(v)) order.push_back(*text);
   const std::optional<crdt::ObjId>& keyed_map = core ? core : photos;
   slots.reserve((keyed_map ? document.length(*keyed_map).value_or(0) : 0) + order.size());
   if (core) {
     (void)document.for_each_entry(*core, [&](std::string_view id, Values values) {
       Slot& slot = slots.emplace_back();
-      slot.photo.id = id;
-      if (auto image = first_parsable<OpenImage>(values)) {
-        slot.photo.image = std::move(*image);
-        slot.has_core = true;
-      }
+      slot.id = id;
+      slot.cells[kCore] = registers.keep(values);
     });
   } else if (photos) {
-    (void)document.for_each_entry(*photos, [&](std::string_view id, Values) { slots.emplace_back().photo.id = id; });
+    (void)document.for_each_entry(*photos, [&](std::string_view id, Values) { slots.emplace_back().id = id; });
   }
   const std::size_t keyed = slots.size();
   // rank[i]: the slot of the i-th id of the order list, or kNone for a repeat.
@@ -268,16 +425,15 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     for (std::size_t k = 0; k < by_id.size(); ++k) {
       const std::uint32_t i = by_id[k];
       if (k > 0 && order[by_id[k - 1]] == order[i]) continue;  // a repeat
-      while (at < keyed && slots[at].photo.id < order[i]) ++at;
-      if (at < keyed && slots[at].photo.id == order[i]) {
+      while (at < keyed && slots[at].id < order[i]) ++at;
+      if (at < keyed && slots[at].id == order[i]) {
         rank[i] = static_cast<std::uint32_t>(at);
       } else {
         rank[i] = static_cast<std::uint32_t>(slots.size());
-        slots.emplace_back().photo.id = order[i];
+        slots.emplace_back().id = order[i];
       }
     }
   }
-  order = {};
   // The slots in the order of the result: those the order list ranks, then the other keyed
   // ones in byte order.
   std::vector<std::uint32_t> sequence;
@@ -292,79 +448,92 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   for (std::uint32_t s = 0; s < keyed; ++s)
     if (!in_order[s]) sequence.push_back(s);
   if (!out.removed_photos.empty())
-    for (Slot& slot : slots) slot.removed = out.removed_photos.contains(slot.photo.id);
+    for (Slot& slot : slots) slot.removed = out.removed_photos.contains(std::string(slot.id));
 
-  // f(slot, concurrent values) for every register of `key` that names a photo with a picture.
-  // The ids of the keyed slots side by side (the slots no longer move), so that the joins below
-  // walk them without touching the photographs.
-  std::vector<std::string_view> keyed_ids(keyed);
-  for (std::size_t i = 0; i < keyed; ++i) keyed_ids[i] = slots[i].photo.id;
-  const auto each_register = [&](std::string_view key, const auto& f) {
+  // The registers of every map, joined by id to the keyed slots (the photographs of the
+  // field-register layout; without "photo_core" there are none).
+  const auto each_register = [&](std::string_view key, Field field) {
+    if (!core) return;
     std::size_t at = 0;
     visit(document, maps(key), [&](std::string_view id, Values values) {
-      while (at < keyed && keyed_ids[at] < id) ++at;
-      if (at == keyed) return;
-      if (keyed_ids[at] == id && slots[at].has_core) f(slots[at], values);
+      for (; at < keyed; ++at) {
+        if (slots[at].id == id) {
+          slots[at].cells[field] = registers.keep(values);
+          ++at;
+          return;
+        }
+        if (id < slots[at].id) return;  // a key no photograph has
+      }
     });
   };
-  each_register(kPhotoFavorite, [](Slot& s, Values v) { s.photo.favorite = first_parsable<bool>(v).value_or(false); });
-  each_register(kPhotoFolder, [](Slot& s, Values v) {
-    s.photo.folder = first_parsable<std::optional<std::string>>(v).value_or(std::nullopt);
-  });
-  each_register(kPhotoCapturedAt, [](Slot& s, Values v) {
-    s.photo.captured_at = first_parsable<std::optional<std::string>>(v).value_or(std::nullopt);
-  });
-  each_register(kPhotoLocation, [](Slot& s, Values v) {
-    s.photo.location = first_parsable<std::optional<PhotoLocation>>(v).value_or(std::nullopt);
-  });
-  each_register(kPhotoPeople, [&](Slot& s, Values v) { s.photo.people = label_set(document, v); });
-  each_register(kPhotoTags, [&](Slot& s, Values v) { s.photo.tags = label_set(document, v); });
-  each_register(kPhotoAnalysis, [](Slot& s, Values v) {
-    s.photo.analysis = first_parsable<std::optional<ImageAnalysis>>(v).value_or(std::nullopt);
-  });
-  // A component alone makes no analysis. A component that holds just what the whole implies
-  // (as every write leaves it) changes nothing and is not parsed.
-  const auto only_text = [](Values v) -> const std::string* { return v.size() == 1 ? text_of(v[0]) : nullptr; };
-  each_register(kPhotoAnalysisOcr, [&](Slot& s, Values v) {
-    if (!s.photo.analysis) return;
-    if (const std::string* t = only_text(v); t && reads_as_ocr_component(*t, *s.photo.analysis)) return;
-    if (auto ocr = first_parsable<std::optional<OcrAnalysisComponent>>(v); ocr && *ocr)
-      apply_ocr(*s.photo.analysis, std::move(**ocr));
-  });
-  each_register(kPhotoAnalysisVision, [&](Slot& s, Values v) {
-    if (!s.photo.analysis) return;
-    if (const std::string* t = only_text(v); t && reads_as_vision_component(*t, *s.photo.analysis)) return;
-    if (auto vision = first_parsable<std::optional<VisionAnalysisComponent>>(v); vision && *vision)
-      apply_vision(*s.photo.analysis, std::move(**vision));
-  });
+  each_register(kPhotoFavorite, kFavorite);
+  each_register(kPhotoFolder, kFolder);
+  each_register(kPhotoCapturedAt, kCapturedAt);
+  each_register(kPhotoLocation, kLocation);
+  each_register(kPhotoPeople, kPeople);
+  each_register(kPhotoTags, kTags);
+  each_register(kPhotoAnalysis, kAnalysis);
+  each_register(kPhotoAnalysisOcr, kOcr);
+  each_register(kPhotoAnalysisVision, kVision);
 
+  // Each photograph built in one go, in the order of the result.
   out.library.photos.reserve(slots.size());
   if (for_writing) {
     out.nested.reserve(slots.size());
     out.ordered.reserve(slots.size());
+    out.same.reserve(slots.size());
   }
-  for (std::uint32_t i : sequence) {
-    Slot& slot = slots[i];
-    std::optional<LibraryPhoto> photo;
-    bool nested = false;
-    if (slot.has_core && !slot.removed) {
-      photo = std::move(slot.photo);
-    } else if (!slot.has_core && !slot.removed && photos) {
-      photo = read_nested(document, *photos, slot.photo.id);
-      nested = true;
+  // The texts lie wherever the document's load put them. Reading them one photograph at a time
+  // waits on memory for each; touching the texts of a batch of photographs in one tight loop
+  // first lets those waits overlap, and the batch is then read from the cache.
+  constexpr std::size_t kBatch = 32;
+  unsigned char touched = 0;
+  const auto fetch = [&](std::size_t k) {
+    if (k % kBatch != 0) return;
+    const std::size_t end = std::min(k + kBatch, sequence.size());
+    for (std::size_t j = k; j < end; ++j) touched ^= registers.touch(slots[sequence[j]].cells);
+  };
+  for (std::size_t k = 0; k < sequence.size(); ++k) {
+    fetch(k);
+    const std::uint32_t i = sequence[k];
+    const Slot& slot = slots[i];
+    bool read = false, nested = false;
+    const LibraryPhoto* same = nullptr;
+    if (!slot.removed) {
+      // The photograph about to be written at this place, when the registers hold it already.
+      const std::size_t at = out.library.photos.size();
+      if (for_writing && incoming != nullptr && at < incoming->photos.size() && incoming->photos[at].id == slot.id &&
+          registers.hold(document, slot, incoming->photos[at]))
+        same = &incoming->photos[at];
+      if (same != nullptr) {
+        out.library.photos.emplace_back().id = slot.id;
+        read = true;
+      } else {
+        read = read_registers(document, registers, slot, out.library.photos.emplace_back());
+      }
+      if (!read) {
+        out.library.photos.pop_back();
+        if (photos)
+          if (auto photo = read_nested(document, *photos, slot.id)) {
+            out.library.photos.push_back(std::move(*photo));
+            read = nested = true;
+          }
+      }
     }
-    if (!photo) {
-      if (for_writing && in_order[i]) out.ordered_elsewhere.insert(slot.photo.id);
-      if (for_writing && slot.removed && slot.has_core)
-        out.tombstoned_photos.emplace(slot.photo.id, std::move(slot.photo));
+    if (read) {
+      if (for_writing) {
+        out.nested.push_back(nested);
+        out.ordered.push_back(in_order[i]);
+        out.same.push_back(same);
+      }
       continue;
     }
-    out.library.photos.push_back(std::move(*photo));
-    if (for_writing) {
-      out.nested.push_back(nested);
-      out.ordered.push_back(in_order[i]);
-    }
+    if (!for_writing) continue;
+    if (in_order[i]) out.ordered_elsewhere.emplace(slot.id);
+    if (LibraryPhoto photo; slot.removed && read_registers(document, registers, slot, photo))
+      out.tombstoned_photos.emplace(std::string(slot.id), std::move(photo));
   }
+  asm volatile("" : : "r"(touched));  // the touches are what counts, not their sum
 
   std::vector<std::string> album_ids;
   add_ids(album_ids, out.ordered_albums, text_list(document, member(document, map, kAlbumOrder, crdt::ObjType::List)));

@@ -198,8 +198,10 @@ Result<void> write_library(crdt::Document& document, const Members& m, const Map
     if (at) {
       if (kept[*at]) continue;  // a repeated id: the first one counts
       kept[*at] = true;
-      const LibraryPhoto& before = old.photos[*at];
-      if (photo != before) QUERN_TRY(write_photo(document, m, photo, &before, stored.nested[*at]));
+      // A photo the read found unchanged reads as the one it was found equal to.
+      const LibraryPhoto* same = *at < stored.same.size() ? stored.same[*at] : nullptr;
+      const LibraryPhoto& before = same != nullptr ? *same : old.photos[*at];
+      if (&photo != &before && photo != before) QUERN_TRY(write_photo(document, m, photo, &before, stored.nested[*at]));
       if (!stored.ordered[*at]) to_order.push_back(photo.id);
       continue;
     }
@@ -277,7 +279,7 @@ Result<crdt::ObjId> ensure_library_root(crdt::Document& document) {
 Result<void> store_library(crdt::Document& document, const PhotoLibrary& library) {
   const crdt::ObjId map = QUERN_TRY(ensure_library_root(document));
   const Members m = QUERN_TRY(ensure_members(document, map));
-  MapRead stored = read_library_map(document, map, true);
+  MapRead stored = read_library_map(document, map, true, &library);
   // What `load_library` returns: album members name present photographs.
   {
     std::vector<MapRead> one(1);

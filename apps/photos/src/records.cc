@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -467,6 +468,247 @@ std::optional<std::string_view> plain_string(std::string_view text) {
 
 namespace {
 
+// ---- The writer's own form, read without the parser. Registers nearly always hold exactly
+// what `put` wrote: the members in order, no white space, strings without escapes, numbers in
+// their shortest form. `Exact` reads that form and nothing else: on any other text it fails,
+// and the caller hands the text to the parser. What it accepts reads as the parser reads it
+// (the same values; strings are checked for valid UTF-8 as the parser checks them).
+class Exact {
+ public:
+  explicit Exact(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+  // Whether everything read so far was in the writer's form and the text is used up.
+  bool done() const { return ok_ && at_ == end_; }
+
+  void expect(std::string_view bytes) {
+    if (!ok_) return;
+    if (static_cast<std::size_t>(end_ - at_) >= bytes.size() && std::memcmp(at_, bytes.data(), bytes.size()) == 0)
+      at_ += bytes.size();
+    else
+      ok_ = false;
+  }
+  // Takes `bytes` when they come next; nothing read otherwise.
+  bool take(std::string_view bytes) {
+    if (!ok_ || static_cast<std::size_t>(end_ - at_) < bytes.size() ||
+        std::memcmp(at_, bytes.data(), bytes.size()) != 0)
+      return false;
+    at_ += bytes.size();
+    return true;
+  }
+
+  // Takes `,"name":` when it comes next; nothing read otherwise.
+  bool take_member(std::string_view name) {
+    const std::size_t left = static_cast<std::size_t>(end_ - at_);
+    if (!ok_ || left < name.size() + 4 || std::memcmp(at_, ",\"", 2) != 0 ||
+        std::memcmp(at_ + 2, name.data(), name.size()) != 0 || std::memcmp(at_ + 2 + name.size(), "\":", 2) != 0)
+      return false;
+    at_ += name.size() + 4;
+    return true;
+  }
+
+  // ---- Reading values.
+  void read(std::string& out) {
+    if (const auto s = string()) out.assign(*s);
+  }
+  void read(std::uint32_t& out) {
+    const auto v = unsigned_integer();
+    if (v && *v <= std::numeric_limits<std::uint32_t>::max())
+      out = static_cast<std::uint32_t>(*v);
+    else
+      ok_ = false;
+  }
+  void read(double& out) { number(out); }
+  template <typename T>
+  void read(std::optional<T>& out) {
+    if (take("null"))
+      out.reset();
+    else
+      read(out.emplace());
+  }
+  void read(std::vector<std::string>& out) {
+    out.clear();
+    expect("[");
+    if (take("]")) return;
+    do read(out.emplace_back());
+    while (ok_ && take(","));
+    expect("]");
+  }
+  template <Record T>
+  void read(T& record) {
+    bool first = true;
+    expect("{");
+    each(record, [&](std::string_view name, auto&& value) {
+      if constexpr (requires { value.v; }) {
+        // Left out when absent.
+        if (take_member(name))
+          read(value.v.emplace());
+        else
+          value.v.reset();
+      } else {
+        member(name, first);
+        read(value);
+      }
+    });
+    expect("}");
+  }
+
+  // ---- Matching values: whether the text holds exactly `v`, without building anything.
+  void match(const std::string& v) {
+    const auto s = string();
+    if (!s || *s != v) ok_ = false;
+  }
+  void match(const std::vector<std::string>& v) {
+    expect("[");
+    for (std::size_t i = 0; i < v.size(); ++i) {
+      if (i > 0) expect(",");
+      match(v[i]);
+    }
+    expect("]");
+  }
+  void match(std::uint32_t v) {
+    std::uint32_t read_v = 0;
+    read(read_v);
+    if (read_v != v) ok_ = false;
+  }
+  // Equal as the records compare their floats (0 and -0 alike, NaN never).
+  void match(double v) {
+    double read_v = 0;
+    number(read_v);
+    if (!(read_v == v)) ok_ = false;
+  }
+  template <typename T>
+  void match(const std::optional<T>& v) {
+    if (v)
+      match(*v);
+    else
+      expect("null");
+  }
+  template <Record T>
+  void match(const T& record) {
+    bool first = true;
+    expect("{");
+    each(record, [&](std::string_view name, const auto& value) {
+      if constexpr (requires { value.v; }) {
+        // Left out when absent.
+        if (value.v) {
+          if (!take_member(name)) ok_ = false;
+          match(*value.v);
+        }
+      } else {
+        member(name, first);
+        match(value);
+      }
+    });
+    expect("}");
+  }
+  void member(std::string_view name, bool& first) {
+    if (!first) expect(",");
+    first = false;
+    expect("\"");
+    expect(name);
+    expect("\":");
+  }
+
+ private:
+  // The bytes of a string without escapes or control characters, in valid UTF-8.
+  std::optional<std::string_view> string() {
+    if (!ok_ || at_ == end_ || *at_ != '"') return fail();
+    const char* begin = ++at_;
+    bool ascii = true;
+    // Eight plain ASCII bytes at a time: none is a quote, a backslash, a control character or
+    // above 0x7f.
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHigh = 0x8080808080808080;
+    const auto has_byte_below = [](std::uint64_t w, std::uint8_t n) { return (w - kOnes * n) & ~w & kHigh; };
+    for (std::uint64_t w; end_ - at_ >= 8; at_ += 8) {
+      std::memcpy(&w, at_, 8);
+      if ((has_byte_below(w ^ (kOnes * '"'), 1) | has_byte_below(w ^ (kOnes * '\\'), 1) | has_byte_below(w, 0x20) |
+           (w & kHigh)) != 0)
+        break;
+    }
+    for (; at_ != end_ && *at_ != '"'; ++at_) {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c == '\\' || c < 0x20) return fail();
+      ascii = ascii && c < 0x80;
+    }
+    if (at_ == end_) return fail();
+    const std::string_view s(begin, static_cast<std::size_t>(at_ - begin));
+    ++at_;
+    if (!ascii && !unicode::is_valid_utf8(s)) return fail();
+    return s;
+  }
+  // "0" or digits without a leading zero, not followed by a fraction or an exponent.
+  std::optional<std::uint64_t> unsigned_integer() {
+    const char* begin = at_;
+    while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+    const auto digits = static_cast<std::size_t>(at_ - begin);
+    if (!ok_ || digits == 0 || digits > 19 || (digits > 1 && *begin == '0')) return fail();
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return fail();
+    std::uint64_t v = 0;
+    std::from_chars(begin, at_, v);
+    return v;
+  }
+  // A JSON number with a fraction or an exponent, or a non-negative integer of at most 15
+  // digits (exact as a double, read alike whether taken as an integer or a float).
+  void number(double& out) {
+    if (!ok_) return;
+    const char* begin = at_;
+    const auto digits = [&] {
+      const char* from = at_;
+      while (at_ != end_ && *at_ >= '0' && *at_ <= '9') ++at_;
+      return static_cast<std::size_t>(at_ - from);
+    };
+    const bool negative = at_ != end_ && *at_ == '-';
+    if (negative) ++at_;
+    const char* integer = at_;
+    const std::size_t whole = digits();
+    bool plain = true;
+    if (whole == 0 || (whole > 1 && *integer == '0')) return (void)fail();
+    if (at_ != end_ && *at_ == '.') {
+      ++at_;
+      plain = false;
+      if (digits() == 0) return (void)fail();
+    }
+    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
+      ++at_;
+      plain = false;
+      if (at_ != end_ && (*at_ == '+' || *at_ == '-')) ++at_;
+      if (digits() == 0) return (void)fail();
+    }
+    if (plain && (negative || whole > 15)) return (void)fail();
+    const auto [end, ec] = std::from_chars(begin, at_, out, std::chars_format::general);
+    if (ec != std::errc() || end != at_) fail();
+  }
+  std::nullopt_t fail() {
+    ok_ = false;
+    return std::nullopt;
+  }
+
+  const char* at_;
+  const char* end_;
+  bool ok_ = true;
+};
+
+// The record in the writer's form; nothing for any other text.
+template <Record T>
+std::optional<T> read_exact(std::string_view text) {
+  Exact in(text);
+  T out{};
+  in.read(out);
+  if (!in.done()) return std::nullopt;
+  return out;
+}
+
+template <typename T>
+bool holds(std::string_view text, const T& v) {
+  Exact in(text);
+  in.match(v);
+  return in.done();
+}
+
+}  // namespace
+
+namespace {
+
 // Whether a parsed value reads as exactly `v` (members it does not know are ignored, as when
 // reading).
 template <typename Node>
@@ -492,55 +734,54 @@ bool same(const Node& n, const T& record) {
   return ok;
 }
 
-// The text of a component as writing gives it, into a buffer reused per thread: a register
-// that holds exactly this text reads as the component without being parsed.
-template <typename F>
-bool is_written_text(std::string_view text, F&& write) {
-  thread_local std::string written;
-  written.clear();
-  write(written);
-  return text == written;
-}
-
 }  // namespace
+
+bool holds_exactly(std::string_view text, const OpenImage& v) { return holds(text, v); }
+bool holds_exactly(std::string_view text, const std::optional<std::string>& v) { return holds(text, v); }
+bool holds_exactly(std::string_view text, const std::optional<PhotoLocation>& v) { return holds(text, v); }
+bool holds_exactly(std::string_view text, const std::optional<ImageAnalysis>& v) { return holds(text, v); }
 
 bool reads_as_ocr_component(std::string_view text, const ImageAnalysis& a) {
   const AnalysisProvenance& provenance = a.ocr_provenance ? *a.ocr_provenance : a.provenance;
-  if (is_written_text(text, [&](std::string& out) {
-        out += "{\"text\":";
-        put(out, a.ocr_text);
-        out += ",\"provenance\":";
-        put(out, provenance);
-        out += '}';
-      }))
-    return true;
+  Exact in(text);
+  in.expect("{\"text\":");
+  in.match(a.ocr_text);
+  in.expect(",\"provenance\":");
+  in.match(provenance);
+  in.expect("}");
+  if (in.done()) return true;
   return node::parse_text(text, [&](const node::Element& root) {
     const auto t = node::find_member(root, "text"), p = node::find_member(root, "provenance");
-    return t && p && same(*t, a.ocr_text) && same(*p, a.ocr_provenance ? *a.ocr_provenance : a.provenance);
+    return t && p && same(*t, a.ocr_text) && same(*p, provenance);
   });
 }
 
 bool reads_as_vision_component(std::string_view text, const ImageAnalysis& a) {
   const AnalysisProvenance& provenance = a.vision_provenance ? *a.vision_provenance : a.provenance;
-  if (is_written_text(text, [&](std::string& out) {
-        out += "{\"description\":";
-        put(out, a.description);
-        out += ",\"objects\":";
-        put(out, a.objects);
-        out += ",\"pets\":";
-        put(out, a.pets);
-        out += ",\"provenance\":";
-        put(out, provenance);
-        out += '}';
-      }))
-    return true;
+  Exact in(text);
+  in.expect("{\"description\":");
+  in.match(a.description);
+  in.expect(",\"objects\":");
+  in.match(a.objects);
+  in.expect(",\"pets\":");
+  in.match(a.pets);
+  in.expect(",\"provenance\":");
+  in.match(provenance);
+  in.expect("}");
+  if (in.done()) return true;
   return node::parse_text(text, [&](const node::Element& root) {
     const auto d = node::find_member(root, "description"), o = node::find_member(root, "objects"),
                pets = node::find_member(root, "pets"), p = node::find_member(root, "provenance");
     return d && o && pets && p && same(*d, a.description) && same(*o, a.objects) && same(*pets, a.pets) &&
-           same(*p, a.vision_provenance ? *a.vision_provenance : a.provenance);
+           same(*p, provenance);
   });
 }
+
+// The records whose registers are many (one per photograph): tried in the writer's form first.
+template <typename T>
+constexpr bool kReadExactly =
+    std::is_same_v<T, OpenImage> || std::is_same_v<T, PhotoLocation> || std::is_same_v<T, ImageAnalysis> ||
+    std::is_same_v<T, OcrAnalysisComponent> || std::is_same_v<T, VisionAnalysisComponent>;
 
 template <typename T>
 std::optional<T> parse_register(std::string_view text) {
@@ -553,6 +794,10 @@ std::optional<T> parse_register(std::string_view text) {
     if (auto plain = plain_string(t)) return T{std::string(*plain)};
   } else if constexpr (requires { typename T::value_type; } && !std::is_same_v<T, std::vector<std::string>>) {
     if (t == "null") return T{};  // a nullable record
+    if constexpr (kReadExactly<typename T::value_type>)
+      if (auto exact = read_exact<typename T::value_type>(text)) return T{std::move(*exact)};
+  } else if constexpr (kReadExactly<T>) {
+    if (auto exact = read_exact<T>(text)) return exact;
   }
   return from_text<T>(text);
 }

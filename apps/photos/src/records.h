@@ -211,6 +211,13 @@ std::string json_text(const std::optional<VisionAnalysisComponent>& v);
 template <typename T>
 std::optional<T> parse_register(std::string_view text);
 
+// Whether `text` is the writer's form of exactly `v` (a value equal to it, as the records
+// compare): then it reads as `v`. False for any other text, even one that reads as `v`.
+bool holds_exactly(std::string_view text, const OpenImage& v);
+bool holds_exactly(std::string_view text, const std::optional<std::string>& v);
+bool holds_exactly(std::string_view text, const std::optional<PhotoLocation>& v);
+bool holds_exactly(std::string_view text, const std::optional<ImageAnalysis>& v);
+
 // Whether `text` reads as ocr_component(a) (or vision_component(a)), checked in place without
 // building either record: the common case of a component register, which then adds nothing
 // to the whole analysis.

@@ -165,6 +165,72 @@ TEST(Library, WritingWhatIsStoredIssuesNoOperationAndAChangeOnlyItsRegisters) {
   EXPECT_EQ(doc.pending_ops(), 0u);
 }
 
+// A write compares each photograph with what its registers read as, whatever form they hold
+// it in: a register in another form that reads the same is left alone, one that reads
+// otherwise is written again.
+TEST(Library, AWriteComparesWithWhatTheRegistersReadAsWhateverTheirForm) {
+  LibraryPhoto a = photo("a");
+  a.folder = "Trips";
+  a.tags = {"sea", "sun"};
+  a.location = PhotoLocation{48.5, -2, "Paris", {"exif", "shared"}};
+  ImageAnalysis analysis;
+  analysis.ocr_text = "EXIT";
+  analysis.description = "a door";
+  analysis.objects = {"door"};
+  analysis.provenance = {"local-vision", "", "", "", "en", *a.image.content, "shared"};
+  a.analysis = analysis;
+  const PhotoLibrary lib{{a, photo("b")}, {}};
+  const std::string core = json_text(a.image), located = json_text(a.location);
+  struct Case {
+    std::string why, member, text;
+    bool reads_the_same;
+  };
+  for (const Case& c : {
+           Case{"the picture with white space", "photo_core", " " + core + " ", true},
+           Case{"an escaped folder", "photo_folder", R"("Tr\u0069ps")", true},
+           Case{"the location's members reordered", "photo_location",
+                R"({"longitude":-2.0,"latitude":48.5,"provenance":{"source":"exif","scope":"shared"},"label":"Paris"})",
+                true},
+           Case{"a favorite stored as false", "photo_favorite", "false", true},
+           Case{"an OCR component as the analysis implies, spaced out", "photo_analysis_ocr",
+                R"({ "text": "EXIT", "provenance": )" +
+                    json_text(analysis).substr(json_text(analysis).find(R"({"source")")),
+                true},
+           Case{"another folder", "photo_folder", R"("Home")", false},
+           Case{"a favorite", "photo_favorite", "true", false},
+           Case{"another location", "photo_location",
+                located.substr(0, located.find("-2")) + "-3" + located.substr(located.find("-2") + 2), false},
+           Case{"a newer OCR text", "photo_analysis_ocr",
+                json_text(std::optional(OcrAnalysisComponent{"ENTRANCE", analysis.provenance})), false},
+           Case{"the picture unreadable", "photo_core", R"({"path":1})", false},
+       }) {
+    crdt::Document doc = photos_doc(lib);
+    ASSERT_TRUE(doc.put(member_of(doc, c.member), a.id, c.text)) << c.why;
+    doc.commit();
+    EXPECT_EQ(read(doc) == lib, c.reads_the_same) << c.why;
+    ASSERT_TRUE(store_library(doc, lib)) << c.why;
+    if (c.reads_the_same)
+      EXPECT_EQ(doc.pending_ops(), 0u) << c.why;
+    else
+      EXPECT_GT(doc.pending_ops(), 0u) << c.why;
+    EXPECT_EQ(read(doc), lib) << c.why;
+  }
+
+  // A label flagged off, or put back on, in the photograph's label set.
+  crdt::Document doc = photos_doc(lib);
+  const auto tags = doc.get(member_of(doc, "photo_tags"), a.id);
+  ASSERT_TRUE(tags && *tags && (*tags)->object());
+  ASSERT_TRUE(doc.put((*tags)->object()->id, "old", false));
+  doc.commit();
+  ASSERT_TRUE(store_library(doc, lib));
+  EXPECT_EQ(doc.pending_ops(), 0u) << "a label flagged off is not in the set";
+  ASSERT_TRUE(doc.put((*tags)->object()->id, "old", true));
+  doc.commit();
+  ASSERT_TRUE(store_library(doc, lib));
+  EXPECT_EQ(doc.pending_ops(), 1u) << "the label flagged off again";
+  EXPECT_EQ(read(doc), lib);
+}
+
 TEST(Library, CatalogueKeysHashTheLabelAndCountItsOccurrences) {
   LibraryPhoto a = photo("a"), b = photo("b"), c = photo("c");
   a.folder = b.folder = c.folder = "Trips";

@@ -98,6 +98,97 @@ TEST(RecordJson, TextsThatAreNotTheRecordReadAsNothing) {
   EXPECT_EQ(error.error().message(), "OpenImage.width: expected an unsigned 32-bit integer");
 }
 
+// Register texts in the writer's form are read without the parser; each text below must read
+// as the JSON reader of payloads reads it, whether it is in that form or only close to it.
+TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
+  const auto same_as_payload = [](const std::string& text, const auto& parsed, const auto& from_json) {
+    auto json = parse_json(text);
+    auto expected = json ? from_json(*json) : decltype(from_json(*json))(fail("not JSON"));
+    if (!expected) return !parsed.has_value();
+    return parsed.has_value() && *parsed == *expected;
+  };
+  const std::string p = R"("provenance":{"source":"s","engine":"e","model_id":"m","model_revision":"r",)"
+                        R"("language":"en","content":"c","scope":"shared"})";
+  const std::string analysis = R"({"ocr_text":"EXIT","description":"a cafe","objects":["cup","chair"],"pets":[],)"
+                               R"("people":["Ada"],)" +
+                               p;
+  struct Case {
+    std::string why, text;
+  };
+  for (const Case& c : {
+           Case{"as written", R"({"path":"/p/a.jpg","name":"a.jpg","width":4032,"height":3024,"content":"h"})"},
+           Case{"no content", R"({"path":"p","name":"n","width":0,"height":4294967295,"content":null})"},
+           Case{"UTF-8 text", R"({"path":"/Bilder/Café 🎉","name":"é","width":1,"height":1,"content":null})"},
+           Case{"an escape", R"({"path":"a"b","name":"é","width":1,"height":1,"content":null})"},
+           Case{"an escape further on",
+                R"({"path":"/home/ada/a\"b.jpg","name":"n","width":1,"height":1,"content":null})"},
+           Case{"a control character further on",
+                "{\"path\":\"/home/ada/a\x01.jpg\",\"name\":\"n\",\"width\":1,\"height\":1,\"content\":null}"},
+           Case{"white space", R"({ "path":"p","name":"n","width":1,"height":1,"content":null })"},
+           Case{"members reordered", R"({"name":"n","path":"p","width":1,"height":1,"content":null})"},
+           Case{"a member more", R"({"path":"p","name":"n","width":1,"height":1,"content":null,"x":1})"},
+           Case{"a leading zero", R"({"path":"p","name":"n","width":01,"height":1,"content":null})"},
+           Case{"a fraction", R"({"path":"p","name":"n","width":1.0,"height":1,"content":null})"},
+           Case{"an exponent", R"({"path":"p","name":"n","width":1e3,"height":1,"content":null})"},
+           Case{"beyond 32 bits", R"({"path":"p","name":"n","width":4294967296,"height":1,"content":null})"},
+           Case{"bad UTF-8", "{\"path\":\"\xc3(\",\"name\":\"n\",\"width\":1,\"height\":1,\"content\":null}"},
+           Case{"a raw control character",
+                "{\"path\":\"a\tb\",\"name\":\"n\",\"width\":1,\"height\":1,\"content\":null}"},
+           Case{"cut short", R"({"path":"p","name":"n","width":1,"height":1,"content":null)"},
+       })
+    EXPECT_TRUE(same_as_payload(c.text, parse_register<OpenImage>(c.text), open_image_from_json)) << c.why;
+  for (const Case& c : {
+           Case{"as written", R"({"latitude":48.8566,"longitude":2.3522,"label":"Paris",)"
+                              R"("provenance":{"source":"exif","scope":"shared"}})"},
+           Case{"integers and exponents", R"({"latitude":-33,"longitude":1.5e-7,"label":null,)"
+                                          R"("provenance":{"source":"user","scope":""}})"},
+           Case{"a large exponent", R"({"latitude":1E+300,"longitude":-0.5,"label":null,)"
+                                    R"("provenance":{"source":"user","scope":""}})"},
+           Case{"a bare minus", R"({"latitude":-,"longitude":0,"label":null,"provenance":{"source":"u","scope":""}})"},
+           Case{"a dot without digits", R"({"latitude":1.,"longitude":0,"label":null,)"
+                                        R"("provenance":{"source":"u","scope":""}})"},
+           Case{"a string for a number", R"({"latitude":"1","longitude":0,"label":null,)"
+                                         R"("provenance":{"source":"u","scope":""}})"},
+       })
+    EXPECT_TRUE(same_as_payload(c.text, parse_register<std::optional<PhotoLocation>>(c.text).value_or(std::nullopt),
+                                photo_location_from_json))
+        << c.why;
+  for (const Case& c : {
+           Case{"as written", analysis + "}"},
+           Case{"with its component provenances",
+                analysis + R"(,"ocr_provenance":{"source":"o","engine":"","model_id":"","model_revision":"",)"
+                           R"("language":"","content":"","scope":""},"vision_provenance":{"source":"v","engine":"",)"
+                           R"("model_id":"","model_revision":"","language":"","content":"","scope":""}})"},
+           Case{"only the vision provenance", analysis +
+                                                  R"(,"vision_provenance":{"source":"v","engine":"","model_id":"",)"
+                                                  R"("model_revision":"","language":"","content":"","scope":""}})"},
+           Case{"a null provenance left in", analysis + R"(,"ocr_provenance":null})"},
+           Case{"a label that is not a string", R"({"ocr_text":"","description":"","objects":[1],"pets":[],)"
+                                                R"("people":[],)" +
+                                                    p + "}"},
+           Case{"an empty label list with a comma", R"({"ocr_text":"","description":"","objects":[,],"pets":[],)"
+                                                    R"("people":[],)" +
+                                                        p + "}"},
+       })
+    EXPECT_TRUE(same_as_payload(c.text, parse_register<std::optional<ImageAnalysis>>(c.text).value_or(std::nullopt),
+                                image_analysis_from_json))
+        << c.why;
+
+  ImageAnalysis a = *image_analysis_from_json(*parse_json(analysis + "}"));
+  const std::string ocr = R"({"text":"EXIT",)" + p + "}";
+  EXPECT_TRUE(reads_as_ocr_component(ocr, a));
+  EXPECT_TRUE(reads_as_ocr_component(R"({ "text":"EXI\u0054", )" + p + "}", a)) << "not as written, the same";
+  EXPECT_FALSE(reads_as_ocr_component(R"({"text":"EXIT!",)" + p + "}", a));
+  EXPECT_FALSE(reads_as_ocr_component(R"({"text":"EXIT"})", a));
+  const std::string vision = R"({"description":"a cafe","objects":["cup","chair"],"pets":[],)" + p + "}";
+  EXPECT_TRUE(reads_as_vision_component(vision, a));
+  EXPECT_FALSE(reads_as_vision_component(R"({"description":"a cafe","objects":["cup"],"pets":[],)" + p + "}", a));
+  EXPECT_FALSE(
+      reads_as_vision_component(R"({"description":"a cafe","objects":["cup","chair","x"],"pets":[],)" + p + "}", a));
+  a.ocr_text = "EX\"IT";
+  EXPECT_TRUE(reads_as_ocr_component(json_text(ocr_component(a)), a)) << "an escaped quote";
+}
+
 TEST(RecordJson, NonFiniteNumbersAndBadUtf8StillWriteValidJson) {
   const std::string text = json_text(Rect01{std::nan(""), 0, INFINITY, 1});
   EXPECT_EQ(text, R"({"x":null,"y":0,"w":null,"h":1})");
