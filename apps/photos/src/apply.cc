@@ -187,7 +187,7 @@ Checked<Outcome> decide(const SelectPhoto& a, const crdt::Document& document) {
 
 Checked<Outcome> decide(const RemovePhoto& a, const crdt::Document& document) {
   PhotoLibrary library = read_library(document);
-  QUERN_CHECK(named_photo(library, a.photo_id, kInvalidPhotoId));
+  (void)QUERN_CHECK(named_photo(library, a.photo_id, kInvalidPhotoId));
   std::erase_if(library.photos, [&](const LibraryPhoto& p) { return p.id == a.photo_id; });
   for (Album& album : library.albums) std::erase(album.photo_ids, a.photo_id);
   Outcome out;
