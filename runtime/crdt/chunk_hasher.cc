@@ -47,23 +47,14 @@ void ChunkHasher::add(std::size_t deps_at, bool now) {
 
 void ChunkHasher::hand_over() {
   handed_.store(count_, std::memory_order_seq_cst);
-  wake();
-}
-
-void ChunkHasher::wake() {
-  // Ordered after the store above, as the thread orders its check after saying it sleeps: one
-  // of the two sees the other's write.
-  if (sleeping_.load(std::memory_order_seq_cst)) {
-    signal_.fetch_add(1, std::memory_order_seq_cst);
-    signal_.notify_one();
-  }
+  thread_parked_.wake();
 }
 
 void ChunkHasher::stop() {
   if (!thread_.joinable()) return;
   handed_.store(count_, std::memory_order_seq_cst);
   stopping_.store(true, std::memory_order_seq_cst);
-  wake();
+  thread_parked_.wake();
   // What the thread has not taken yet is hashed here rather than waited for: on a busy machine
   // the thread may not run for a while.
   std::size_t k = claimed_.load(std::memory_order_acquire);
@@ -84,10 +75,7 @@ void ChunkHasher::hash_range(std::size_t from, std::size_t to) {
 #endif
       continue;
     }
-    waiting_.store(true, std::memory_order_seq_cst);
-    const std::uint32_t seen = progress_.load(std::memory_order_seq_cst);
-    if (done_.load(std::memory_order_seq_cst) != from) progress_.wait(seen, std::memory_order_seq_cst);
-    waiting_.store(false, std::memory_order_relaxed);
+    loader_parked_.sleep_unless([&] { return done_.load(std::memory_order_seq_cst) == from; });
   }
   // What the loader wrote last sits in its core's cache: ask for a few changes ahead.
   constexpr std::size_t kAhead = 4;
@@ -100,12 +88,8 @@ void ChunkHasher::hash_range(std::size_t from, std::size_t to) {
     }
     hash(k);
   }
-  // Ordered before the check, as the loader orders its check of `done_` after saying it waits.
   done_.store(to, std::memory_order_seq_cst);
-  if (waiting_.load(std::memory_order_seq_cst)) {
-    progress_.fetch_add(1, std::memory_order_seq_cst);
-    progress_.notify_one();
-  }
+  loader_parked_.wake();
 }
 
 void ChunkHasher::run() {
@@ -125,11 +109,9 @@ void ChunkHasher::run() {
       } else if (idle < 520) {
         std::this_thread::yield();
       } else {
-        sleeping_.store(true, std::memory_order_seq_cst);
-        const std::uint32_t seen = signal_.load(std::memory_order_seq_cst);
-        if (handed_.load(std::memory_order_seq_cst) == ready && !stopping_.load(std::memory_order_seq_cst))
-          signal_.wait(seen, std::memory_order_seq_cst);
-        sleeping_.store(false, std::memory_order_relaxed);
+        thread_parked_.sleep_unless([&] {
+          return handed_.load(std::memory_order_seq_cst) != ready || stopping_.load(std::memory_order_seq_cst);
+        });
         idle = 0;
       }
       continue;

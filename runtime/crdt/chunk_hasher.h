@@ -44,6 +44,31 @@ class ChunkHasher {
   void stop();
 
  private:
+  // One side sleeps until a condition holds; the other wakes it once it has made it hold.
+  // Neither misses the other: the sleeper says it sleeps before it checks the condition, the
+  // waker makes the condition hold before it checks for a sleeper, all in one total order.
+  // Only the sleeper writes `sleeping_` and only a waker `signal_`, both only around a sleep.
+  class Parking {
+   public:
+    template <typename Holds>
+    void sleep_unless(Holds holds) {
+      sleeping_.store(true, std::memory_order_seq_cst);
+      const std::uint32_t seen = signal_.load(std::memory_order_seq_cst);
+      if (!holds()) signal_.wait(seen, std::memory_order_seq_cst);
+      sleeping_.store(false, std::memory_order_relaxed);
+    }
+    void wake() {
+      if (sleeping_.load(std::memory_order_seq_cst)) {
+        signal_.fetch_add(1, std::memory_order_seq_cst);
+        signal_.notify_one();
+      }
+    }
+
+   private:
+    std::atomic<bool> sleeping_{false};
+    std::atomic<std::uint32_t> signal_{0};
+  };
+
   // Changes are handed to the thread in batches: one store for many, and never a cache line
   // that both threads are writing.
   static constexpr std::size_t kBatch = 64;
@@ -56,7 +81,6 @@ class ChunkHasher {
   void hash_range(std::size_t from, std::size_t to);
   // Lets the thread hash the changes added so far, waking it if it sleeps.
   void hand_over();
-  void wake();
 
   // Set once, then only read by both threads.
   History& history_;
@@ -78,14 +102,10 @@ class ChunkHasher {
   // loader; `done_` counts those hashed, in order.
   std::atomic<std::size_t> claimed_{0};
   std::atomic<std::size_t> done_{0};
-  // The thread, having waited a while, sleeps on `signal_`, which the loader bumps to wake it;
-  // the loader, waiting for the thread to hash what it has taken, sleeps on `progress_`.
-  std::atomic<bool> sleeping_{false};
-  std::atomic<std::uint32_t> progress_{0};
+  Parking thread_parked_;  // the thread, having waited a while for the loader to hand more over
   alignas(64) std::atomic<std::size_t> handed_{0};  // changes the thread may hash
   std::atomic<bool> stopping_{false};
-  std::atomic<bool> waiting_{false};
-  std::atomic<std::uint32_t> signal_{0};
+  Parking loader_parked_;  // the loader, stopping, until the thread has hashed what it took
 };
 
 }  // namespace quern::crdt::detail
