@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
@@ -30,20 +29,16 @@ using namespace quern::crdt;
 namespace {
 
 using Clock = quern::bench::WallClock;
+using quern::bench::median;
 using quern::bench::ms_since;
+using quern::bench::process_cpu_ms;
+using quern::bench::thread_cpu_ms;
 
 template <typename F>
 double best_of(int runs, F&& f) {
   double best = 1e300;
   for (int i = 0; i < runs; ++i) best = std::min(best, f());
   return best;
-}
-
-// CPU time of the process (all threads), or of `clock`, in milliseconds.
-double cpu_ms(clockid_t clock = CLOCK_PROCESS_CPUTIME_ID) {
-  timespec ts{};
-  clock_gettime(clock, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 long peak_rss_kb() {
@@ -197,19 +192,18 @@ int loop_load(const std::string& name, int n, bool per_change) {
     }
   const Bytes saved = doc.save();
   const auto t = Clock::now();
-  const double cpu0 = cpu_ms(), thread0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+  const double cpu0 = process_cpu_ms(), thread0 = thread_cpu_ms();
   std::vector<double> walls;
   for (int i = 0; i < n; ++i) {
     const auto one = Clock::now();
     if (!Document::load(saved)) return 1;
     walls.push_back(ms_since(one));
   }
-  const double total = ms_since(t), cpu = cpu_ms() - cpu0, thread = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - thread0;
-  std::sort(walls.begin(), walls.end());
+  const double total = ms_since(t), cpu = process_cpu_ms() - cpu0, thread = thread_cpu_ms() - thread0;
   // The CPU time of every thread as well: on a busy machine it varies less than the wall time.
   // main_cpu_ms: the loading thread's; other_cpu_ms: the rest (the hashing thread's).
   std::printf("load_ms=%.3f median_ms=%.3f cpu_ms=%.3f main_cpu_ms=%.3f other_cpu_ms=%.3f\n", total / n,
-              n > 0 ? walls[walls.size() / 2] : 0.0, cpu / n, thread / n, (cpu - thread) / n);
+              walls.empty() ? 0.0 : median(walls), cpu / n, thread / n, (cpu - thread) / n);
   return 0;
 }
 
