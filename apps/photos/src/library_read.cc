@@ -58,11 +58,10 @@ void visit(const crdt::Document& document, const std::optional<crdt::ObjId>& map
 
 std::vector<std::string> text_list(const crdt::Document& document, const crdt::ObjId& list) {
   std::vector<std::string> out;
-  auto values = document.values(list);
-  if (!values) return out;
-  out.reserve(values->size());
-  for (const crdt::Value& v : *values)
+  out.reserve(document.length(list).value_or(0));
+  (void)document.for_each_value(list, [&](const crdt::ValueView& v) {
     if (const std::string* text = text_of(v)) out.push_back(*text);
+  });
   return out;
 }
 
@@ -390,14 +389,14 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   // follow. The order list then ranks the slots for the result.
   std::vector<Slot> slots;
   Registers registers;
-  // The ids of the order list, as views of its values.
-  std::vector<crdt::Value> order_values;
-  if (const auto list = member(document, map, kPhotoOrder, crdt::ObjType::List))
-    order_values = document.values(*list).value_or(std::vector<crdt::Value>{});
+  // The ids of the order list, as views of the texts the document holds.
   std::vector<std::string_view> order;
-  order.reserve(order_values.size());
-  for (const crdt::Value& v : order_values)
-    if (const std::string* text = text_of(v)) order.push_back(*text);
+  if (const auto list = member(document, map, kPhotoOrder, crdt::ObjType::List)) {
+    order.reserve(document.length(*list).value_or(0));
+    (void)document.for_each_value(*list, [&](const crdt::ValueView& v) {
+      if (const std::string* text = text_of(v)) order.push_back(*text);
+    });
+  }
   const std::optional<crdt::ObjId>& keyed_map = core ? core : photos;
   slots.reserve((keyed_map ? document.length(*keyed_map).value_or(0) : 0) + order.size());
   if (core) {
