@@ -2,6 +2,7 @@
 // joined to the photographs by id.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
 
 #include "apps/photos/src/library.h"
@@ -413,23 +414,41 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   constexpr std::uint32_t kNone = UINT32_MAX;
   std::vector<std::uint32_t> rank(order.size(), kNone);
   {
-    // The order list by id (first occurrence first), merged with the keyed slots.
-    std::vector<std::uint32_t> by_id(order.size());
-    for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
-    std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (const int c = order[a].compare(order[b]); c != 0) return c < 0;
-      return a < b;
-    });
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < by_id.size(); ++k) {
-      const std::uint32_t i = by_id[k];
-      if (k > 0 && order[by_id[k - 1]] == order[i]) continue;  // a repeat
-      while (at < keyed && slots[at].id < order[i]) ++at;
-      if (at < keyed && slots[at].id == order[i]) {
-        rank[i] = static_cast<std::uint32_t>(at);
-      } else {
-        rank[i] = static_cast<std::uint32_t>(slots.size());
+    // The slots by id in an open-addressed table (at most half full), each with the high bits
+    // of its id's hash: each id of the order list finds the slot its key (or its first
+    // occurrence) took, or adds one. Looking ids up this way touches each id's bytes once, where
+    // sorting the list would compare them again and again in no order the caches can follow.
+    struct Entry {
+      std::uint32_t slot = kNone;
+      std::uint32_t check = 0;
+    };
+    std::size_t capacity = 16;
+    while (capacity < 2 * (keyed + order.size())) capacity *= 2;
+    std::vector<Entry> table(capacity);
+    std::vector<bool> ranked(keyed);
+    // The entry of `id`: the one holding it, or the empty one where it belongs.
+    const auto entry = [&](std::string_view id) -> Entry& {
+      const std::size_t hash = std::hash<std::string_view>{}(id);
+      const auto check = static_cast<std::uint32_t>(hash >> 32);
+      for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+        Entry& e = table[at];
+        if (e.slot == kNone) {
+          e.check = check;
+          return e;
+        }
+        if (e.check == check && slots[e.slot].id == id) return e;
+      }
+    };
+    for (std::uint32_t s = 0; s < keyed; ++s) entry(slots[s].id).slot = s;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Entry& e = entry(order[i]);
+      if (e.slot == kNone) {
+        e.slot = static_cast<std::uint32_t>(slots.size());
         slots.emplace_back().id = order[i];
+        rank[i] = e.slot;
+      } else if (e.slot < keyed && !ranked[e.slot]) {
+        ranked[e.slot] = true;
+        rank[i] = e.slot;
       }
     }
   }

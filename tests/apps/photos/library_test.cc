@@ -79,6 +79,7 @@ TEST(Library, OlderNestedPhotosLabelArraysAndAlbumListsAreRead) {
   ASSERT_TRUE(doc.put(tags, current.id, R"(["b","a"])"));
   const crdt::ObjId order = *doc.put_object(map, "photo_order", crdt::ObjType::List);
   ASSERT_TRUE(doc.insert(order, 0, old.id));
+  ASSERT_TRUE(doc.insert(order, 1, old.id));  // a repeat of an id no register map keys counts once
   const crdt::ObjId albums = *doc.put_object(map, "albums", crdt::ObjType::Map);
   const crdt::ObjId album = *doc.put_object(albums, "photos.album:x", crdt::ObjType::Map);
   ASSERT_TRUE(doc.put(album, "name", "X"));
