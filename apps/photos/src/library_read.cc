@@ -70,6 +70,15 @@ std::vector<std::string> text_list(const crdt::Document& document, const std::op
   return list ? text_list(document, *list) : std::vector<std::string>{};
 }
 
+// f(label) for every label the nested map `set` flags true, in byte order. A flag's winner is
+// the last of its concurrent values.
+template <typename F>
+void each_flagged(const crdt::Document& document, const crdt::ObjId& set, F&& f) {
+  (void)document.for_each_entry(set, [&](std::string_view label, Values flag) {
+    if (is_true(flag.back())) f(label);
+  });
+}
+
 // A label set: the labels flagged true in any of the concurrent nested maps, in byte order;
 // without a nested map, the first value that reads as an array of labels.
 template <typename V>
@@ -81,10 +90,7 @@ std::vector<std::string> label_set(const crdt::Document& document, std::span<con
     const crdt::ObjectValue* o = map_of(v);
     if (o == nullptr) continue;
     ++maps;
-    // A flag's winner is the last of its concurrent values.
-    (void)document.for_each_entry(o->id, [&](std::string_view label, Values flag) {
-      if (is_true(flag.back())) labels.emplace_back(label);
-    });
+    each_flagged(document, o->id, [&](std::string_view label) { labels.emplace_back(label); });
   }
   if (maps > 1) {
     std::sort(labels.begin(), labels.end());
@@ -103,13 +109,15 @@ void add_ids(std::vector<std::string>& ids, std::unordered_set<std::string>& see
 // The registers of one photograph as the visits of the register maps found them, read once all
 // are known so that each photograph is built in one go, in the order of the result. A single
 // text value is kept as the bytes the document holds (nothing changes the document during a
-// read); anything else (concurrent values, an object, another scalar) is copied.
+// read), and so is a label set's single nested map; anything else (concurrent values, another
+// object, another scalar) is copied.
 struct Cell {
   // The bytes of a single text value, taken while the visit has its register at hand: reading
   // them later touches only the text, not the map's storage.
   const char* text = nullptr;
   std::uint32_t size = 0;
-  std::uint32_t first = 0, count = 0;  // the copied values
+  std::uint32_t first = 0, count = 0;  // the copied values, or with `set` the nested map
+  bool set = false;
   std::optional<std::string_view> single_text() const {
     if (text == nullptr) return std::nullopt;
     return std::string_view(text, size);
@@ -196,8 +204,19 @@ std::optional<LibraryPhoto> read_nested(const crdt::Document& document, const cr
 // The cells of the register maps and the values they copied.
 class Registers {
  public:
-  Cell keep(Values values) {
+  // Room for the nested maps of `n` label sets.
+  void reserve_sets(std::size_t n) { sets_.reserve(n); }
+
+  // With `label_set`, a single nested map is kept as its id alone.
+  Cell keep(Values values, bool label_set = false) {
     Cell cell;
+    if (label_set && values.size() == 1)
+      if (const crdt::ObjectValue* o = map_of(values[0])) {
+        cell.set = true;
+        cell.first = static_cast<std::uint32_t>(sets_.size());
+        sets_.push_back(o->id);
+        return cell;
+      }
     if (values.size() == 1)
       if (const std::string* text = text_of(values[0]); text != nullptr && text->size() <= UINT32_MAX) {
         cell.text = text->data();
@@ -222,15 +241,14 @@ class Registers {
 
   // Whether the cell reads as the label set `want`, in its order.
   bool label_set_is(const crdt::Document& document, const Cell& cell, const std::vector<std::string>& want) const {
-    if (cell.count == 1)
-      if (const crdt::ObjectValue* o = map_of(copied_[cell.first])) {
-        std::size_t i = 0;
-        bool same = true;
-        (void)document.for_each_entry(o->id, [&](std::string_view label, Values flag) {
-          if (same && is_true(flag.back())) same = i < want.size() && want[i++] == label;
-        });
-        return same && i == want.size();
-      }
+    if (cell.set) {
+      std::size_t i = 0;
+      bool same = true;
+      each_flagged(document, sets_[cell.first], [&](std::string_view label) {
+        if (same) same = i < want.size() && want[i++] == label;
+      });
+      return same && i == want.size();
+    }
     return label_set(document, cell) == want;
   }
 
@@ -246,7 +264,7 @@ class Registers {
   // (the photograph is then read and compared).
   bool hold(const crdt::Document& document, const Slot& slot, const LibraryPhoto& photo) const {
     const auto& cells = slot.cells;
-    const auto absent = [](const Cell& cell) { return cell.text == nullptr && cell.count == 0; };
+    const auto absent = [](const Cell& cell) { return cell.text == nullptr && cell.count == 0 && !cell.set; };
     const auto text_is = [](const Cell& cell, std::string_view want) {
       const auto text = cell.single_text();
       return text && *text == want;
@@ -274,6 +292,12 @@ class Registers {
   }
 
   std::vector<std::string> label_set(const crdt::Document& document, const Cell& cell) const {
+    if (cell.set) {
+      std::vector<std::string> labels;
+      labels.reserve(4);  // most photographs carry a few labels: one allocation
+      each_flagged(document, sets_[cell.first], [&](std::string_view label) { labels.emplace_back(label); });
+      return labels;
+    }
     if (const auto text = cell.single_text())
       return parse_register<std::vector<std::string>>(*text).value_or(std::vector<std::string>{});
     return layout::label_set(document, values(cell));
@@ -283,6 +307,7 @@ class Registers {
   std::span<const crdt::Value> values(const Cell& cell) const { return {copied_.data() + cell.first, cell.count}; }
 
   std::vector<crdt::Value> copied_;
+  std::vector<crdt::ObjId> sets_;
 };
 
 // The photograph of the field registers; false when its picture does not read.
@@ -399,7 +424,9 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     });
   }
   const std::optional<crdt::ObjId>& keyed_map = core ? core : photos;
-  slots.reserve((keyed_map ? document.length(*keyed_map).value_or(0) : 0) + order.size());
+  const std::size_t keys = keyed_map ? document.length(*keyed_map).value_or(0) : 0;
+  slots.reserve(keys + order.size());
+  if (core) registers.reserve_sets(2 * keys);  // people and tags
   if (core) {
     (void)document.for_each_entry(*core, [&](std::string_view id, Values values) {
       Slot& slot = slots.emplace_back();
@@ -476,7 +503,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     visit(document, maps(key), [&](std::string_view id, Values values) {
       for (; at < keyed; ++at) {
         if (slots[at].id == id) {
-          slots[at].cells[field] = registers.keep(values);
+          slots[at].cells[field] = registers.keep(values, field == kPeople || field == kTags);
           ++at;
           return;
         }
