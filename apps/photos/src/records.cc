@@ -1,5 +1,6 @@
 #include "apps/photos/src/records.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -525,13 +526,30 @@ class Exact {
     else
       read(out.emplace());
   }
+  // The elements are taken as views of the text first, so that the vector is allocated once,
+  // at its size.
   void read(std::vector<std::string>& out) {
     out.clear();
     expect("[");
     if (take("]")) return;
-    do read(out.emplace_back());
-    while (ok_ && take(","));
+    std::array<std::string_view, 16> first;
+    std::size_t n = 0;
+    do {
+      const auto s = string();
+      if (!s) return;
+      if (n == first.size()) {
+        // A long list: the views so far, then the rest one by one.
+        out.reserve(2 * n);
+        out.assign(first.begin(), first.end());
+      }
+      if (n < first.size())
+        first[n] = *s;
+      else
+        out.emplace_back(*s);
+      ++n;
+    } while (take(","));
     expect("]");
+    if (n <= first.size()) out.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(n));
   }
   template <Record T>
   void read(T& record) {

@@ -115,6 +115,13 @@ TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
   struct Case {
     std::string why, text;
   };
+  // An analysis whose objects are `n` labels, the last one `last` when given.
+  const auto with_objects = [&](int n, const std::string& last = "") {
+    std::string objects;
+    for (int i = 0; i < n; ++i)
+      objects += (i > 0 ? "," : "") + (i == n - 1 && !last.empty() ? last : "\"o" + std::to_string(i) + "\"");
+    return R"({"ocr_text":"","description":"","objects":[)" + objects + R"(],"pets":[],"people":[],)" + p + "}";
+  };
   for (const Case& c : {
            Case{"as written", R"({"path":"/p/a.jpg","name":"a.jpg","width":4032,"height":3024,"content":"h"})"},
            Case{"no content", R"({"path":"p","name":"n","width":0,"height":4294967295,"content":null})"},
@@ -169,6 +176,12 @@ TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
            Case{"an empty label list with a comma", R"({"ocr_text":"","description":"","objects":[,],"pets":[],)"
                                                     R"("people":[],)" +
                                                         p + "}"},
+           Case{"sixteen labels", with_objects(16)},
+           Case{"seventeen labels", with_objects(17)},
+           Case{"forty labels", with_objects(40)},
+           Case{"an escape in the seventeenth label", with_objects(17, R"("o\u0031")")},
+           Case{"a number as the seventeenth label", with_objects(17, "17")},
+           Case{"a trailing comma after sixteen labels", with_objects(16, R"("o15",)")},
        })
     EXPECT_TRUE(same_as_payload(c.text, parse_register<std::optional<ImageAnalysis>>(c.text).value_or(std::nullopt),
                                 image_analysis_from_json))
