@@ -235,6 +235,7 @@ class Registers {
     for (const Cell& cell : cells) {
       for (std::uint32_t at = 0; at < cell.size; at += 64) sum ^= static_cast<unsigned char>(cell.text[at]);
       if (cell.count > 0) sum ^= static_cast<unsigned char>(copied_[cell.first].is_object());
+      if (cell.set) sum ^= static_cast<unsigned char>(sets_[cell.first].counter());
     }
     return sum;
   }
