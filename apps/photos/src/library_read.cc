@@ -253,6 +253,16 @@ class Registers {
     return label_set(document, cell) == want;
   }
 
+  // The first concurrent value of the cell that is a text reading as T, read into `out`; false
+  // (and `out` unspecified) when there is none.
+  template <typename T>
+  bool read_into(const Cell& cell, T& out) const {
+    if (const auto text = cell.single_text()) return read_register(*text, out);
+    auto parsed = layout::first_parsable<T>(values(cell));
+    if (parsed) out = std::move(*parsed);
+    return parsed.has_value();
+  }
+
   // The first concurrent value of the cell that is a text reading as T.
   template <typename T>
   std::optional<T> first_parsable(const Cell& cell) const {
@@ -314,17 +324,16 @@ class Registers {
 // The photograph of the field registers; false when its picture does not read.
 bool read_registers(const crdt::Document& document, const Registers& r, const Slot& slot, LibraryPhoto& photo) {
   const auto& cells = slot.cells;
-  auto image = r.first_parsable<OpenImage>(cells[kCore]);
-  if (!image) return false;
+  // The larger records are read in place.
+  if (!r.read_into(cells[kCore], photo.image)) return false;
   photo.id = slot.id;
-  photo.image = std::move(*image);
   photo.favorite = r.first_parsable<bool>(cells[kFavorite]).value_or(false);
   photo.folder = r.first_parsable<std::optional<std::string>>(cells[kFolder]).value_or(std::nullopt);
   photo.captured_at = r.first_parsable<std::optional<std::string>>(cells[kCapturedAt]).value_or(std::nullopt);
-  photo.location = r.first_parsable<std::optional<PhotoLocation>>(cells[kLocation]).value_or(std::nullopt);
+  if (!r.read_into(cells[kLocation], photo.location)) photo.location.reset();
   photo.people = r.label_set(document, cells[kPeople]);
   photo.tags = r.label_set(document, cells[kTags]);
-  photo.analysis = r.first_parsable<std::optional<ImageAnalysis>>(cells[kAnalysis]).value_or(std::nullopt);
+  if (!r.read_into(cells[kAnalysis], photo.analysis)) photo.analysis.reset();
   // A component alone makes no analysis. A component that holds just what the whole implies
   // (as every write leaves it) changes nothing and is not parsed.
   if (!photo.analysis) return true;

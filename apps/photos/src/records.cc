@@ -841,6 +841,24 @@ std::optional<T> parse_register(std::string_view text) {
   return from_text<T>(text);
 }
 
+template <typename T>
+bool read_register(std::string_view text, T& out) {
+  Exact in(text);
+  if constexpr (kReadExactly<T>)
+    in.read(out);
+  else
+    in.read(out.emplace());
+  if (in.done()) return true;
+  auto parsed = parse_register<T>(text);
+  if (!parsed) return false;
+  out = std::move(*parsed);
+  return true;
+}
+
+template bool read_register<OpenImage>(std::string_view, OpenImage&);
+template bool read_register<std::optional<PhotoLocation>>(std::string_view, std::optional<PhotoLocation>&);
+template bool read_register<std::optional<ImageAnalysis>>(std::string_view, std::optional<ImageAnalysis>&);
+
 template std::optional<OpenImage> parse_register<OpenImage>(std::string_view);
 template std::optional<Rect01> parse_register<Rect01>(std::string_view);
 template std::optional<Edits> parse_register<Edits>(std::string_view);
