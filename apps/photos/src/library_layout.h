@@ -89,6 +89,8 @@ struct MapRead {
   std::unordered_map<std::string, LibraryPhoto> tombstoned_photos;
   std::unordered_set<std::string> removed_photos, removed_albums;
   std::unordered_set<std::string> ordered_albums;  // ids in "album_order"
+  // Whether the albums of `library` list only photographs `library` holds.
+  bool members_present = false;
 };
 
 // Without `for_writing`, only `library` (and the tombstones) are filled in. With it, `incoming`

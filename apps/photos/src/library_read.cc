@@ -450,32 +450,32 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   // rank[i]: the slot of the i-th id of the order list, or kNone for a repeat.
   constexpr std::uint32_t kNone = UINT32_MAX;
   std::vector<std::uint32_t> rank(order.size(), kNone);
-  {
-    // The slots by id in an open-addressed table (at most half full), each with the high bits
-    // of its id's hash: each id of the order list finds the slot its key (or its first
-    // occurrence) took, or adds one. Looking ids up this way touches each id's bytes once, where
-    // sorting the list would compare them again and again in no order the caches can follow.
-    struct Entry {
-      std::uint32_t slot = kNone;
-      std::uint32_t check = 0;
-    };
-    std::size_t capacity = 16;
-    while (capacity < 2 * (keyed + order.size())) capacity *= 2;
-    std::vector<Entry> table(capacity);
-    std::vector<bool> ranked(keyed);
-    // The entry of `id`: the one holding it, or the empty one where it belongs.
-    const auto entry = [&](std::string_view id) -> Entry& {
-      const std::size_t hash = std::hash<std::string_view>{}(id);
-      const auto check = static_cast<std::uint32_t>(hash >> 32);
-      for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
-        Entry& e = table[at];
-        if (e.slot == kNone) {
-          e.check = check;
-          return e;
-        }
-        if (e.check == check && slots[e.slot].id == id) return e;
+  // The slots by id in an open-addressed table (at most half full), each with the high bits of
+  // its id's hash: each id of the order list finds the slot its key (or its first occurrence)
+  // took, or adds one. Looking ids up this way touches each id's bytes once, where sorting the
+  // list would compare them again and again in no order the caches can follow.
+  struct Entry {
+    std::uint32_t slot = kNone;
+    std::uint32_t check = 0;
+  };
+  std::size_t capacity = 16;
+  while (capacity < 2 * (keyed + order.size())) capacity *= 2;
+  std::vector<Entry> table(capacity);
+  // The entry of `id`: the one holding it, or the empty one where it belongs.
+  const auto entry = [&](std::string_view id) -> Entry& {
+    const std::size_t hash = std::hash<std::string_view>{}(id);
+    const auto check = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+      Entry& e = table[at];
+      if (e.slot == kNone) {
+        e.check = check;
+        return e;
       }
-    };
+      if (e.check == check && slots[e.slot].id == id) return e;
+    }
+  };
+  {
+    std::vector<bool> ranked(keyed);
     for (std::uint32_t s = 0; s < keyed; ++s) entry(slots[s].id).slot = s;
     for (std::size_t i = 0; i < order.size(); ++i) {
       Entry& e = entry(order[i]);
@@ -494,6 +494,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   std::vector<std::uint32_t> sequence;
   sequence.reserve(slots.size());
   std::vector<bool> in_order(slots.size());
+  std::vector<bool> present(slots.size());  // the slots read into the library
   for (std::uint32_t s : rank)
     if (s != kNone) {
       sequence.push_back(s);
@@ -576,6 +577,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
       }
     }
     if (read) {
+      present[i] = true;
       if (for_writing) {
         out.nested.push_back(nested);
         out.ordered.push_back(in_order[i]);
@@ -601,11 +603,20 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
       if (auto album = read_album(document, *albums, id)) out.library.albums.push_back(std::move(*album));
     }
   }
+  // Album members name photographs of this map: looked up among the slots, whose ids are at
+  // hand, rather than among the photographs built.
+  for (Album& album : out.library.albums)
+    std::erase_if(album.photo_ids, [&](const std::string& id) {
+      const Entry& e = entry(id);
+      return e.slot == kNone || !present[e.slot];
+    });
+  out.members_present = true;
   return out;
 }
 
 PhotoLibrary combine(std::vector<MapRead> reads, bool unique_ids) {
   PhotoLibrary out;
+  const bool members_present = reads.size() == 1 && reads[0].members_present;
   if (reads.size() == 1 && unique_ids) {
     out = std::move(reads[0].library);
   } else {
@@ -632,6 +643,7 @@ PhotoLibrary combine(std::vector<MapRead> reads, bool unique_ids) {
     std::erase_if(out.photos, [&](const LibraryPhoto& p) { return removed_photos.contains(p.id); });
     std::erase_if(out.albums, [&](const Album& a) { return removed_albums.contains(a.id); });
   }
+  if (members_present) return out;
   // Album members are few next to the photographs: each photograph is looked up among them,
   // rather than every photograph indexed.
   std::vector<std::string_view> members;

@@ -284,6 +284,7 @@ Result<void> store_library(crdt::Document& document, const PhotoLibrary& library
   {
     std::vector<MapRead> one(1);
     one[0].library = std::move(stored.library);
+    one[0].members_present = stored.members_present;
     stored.library = combine(std::move(one), true);
   }
   QUERN_TRY(write_library(document, m, stored, library));
