@@ -324,12 +324,12 @@ class Registers {
 // The photograph of the field registers; false when its picture does not read.
 bool read_registers(const crdt::Document& document, const Registers& r, const Slot& slot, LibraryPhoto& photo) {
   const auto& cells = slot.cells;
-  // The larger records are read in place.
+  // Registers are read into the photograph in place.
   if (!r.read_into(cells[kCore], photo.image)) return false;
   photo.id = slot.id;
   photo.favorite = r.first_parsable<bool>(cells[kFavorite]).value_or(false);
-  photo.folder = r.first_parsable<std::optional<std::string>>(cells[kFolder]).value_or(std::nullopt);
-  photo.captured_at = r.first_parsable<std::optional<std::string>>(cells[kCapturedAt]).value_or(std::nullopt);
+  if (!r.read_into(cells[kFolder], photo.folder)) photo.folder.reset();
+  if (!r.read_into(cells[kCapturedAt], photo.captured_at)) photo.captured_at.reset();
   if (!r.read_into(cells[kLocation], photo.location)) photo.location.reset();
   photo.people = r.label_set(document, cells[kPeople]);
   photo.tags = r.label_set(document, cells[kTags]);

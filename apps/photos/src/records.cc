@@ -856,6 +856,7 @@ bool read_register(std::string_view text, T& out) {
 }
 
 template bool read_register<OpenImage>(std::string_view, OpenImage&);
+template bool read_register<std::optional<std::string>>(std::string_view, std::optional<std::string>&);
 template bool read_register<std::optional<PhotoLocation>>(std::string_view, std::optional<PhotoLocation>&);
 template bool read_register<std::optional<ImageAnalysis>>(std::string_view, std::optional<ImageAnalysis>&);
 

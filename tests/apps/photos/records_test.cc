@@ -205,6 +205,20 @@ TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
     EXPECT_EQ(in_place(c.text, held_analysis), parse_register<std::optional<ImageAnalysis>>(c.text)) << c.why;
   }
 
+  for (const Case& c : {
+           Case{"as written", R"("Trip 1")"},
+           Case{"null", "null"},
+           Case{"white space", R"( "Trip 1" )"},
+           Case{"an escape", R"("Trip \u0031")"},
+           Case{"UTF-8 text", R"("Café 🎉")"},
+           Case{"bad UTF-8", "\"\xc3(\""},
+           Case{"a raw control character", "\"a\tb\""},
+           Case{"a number", "1"},
+           Case{"cut short", R"("Trip)"},
+       })
+    EXPECT_EQ(in_place(c.text, std::optional<std::string>("held")), parse_register<std::optional<std::string>>(c.text))
+        << c.why;
+
   ImageAnalysis a = *image_analysis_from_json(*parse_json(analysis + "}"));
   const std::string ocr = R"({"text":"EXIT",)" + p + "}";
   EXPECT_TRUE(reads_as_ocr_component(ocr, a));
