@@ -81,7 +81,8 @@ struct MapRead {
   std::vector<bool> nested, ordered;
   // Per photo of `library`, when read for writing a given library: the photograph of that
   // library at the same place when the registers hold exactly it. Such a photo is not built
-  // (`library` holds only its id): it reads as the one pointed to.
+  // (`library` holds a default photograph in its place, without even its id): it reads as the
+  // one pointed to.
   std::vector<const LibraryPhoto*> same;
   // Ids that "photo_order" lists but `library` does not hold (tombstoned or unreadable).
   std::unordered_set<std::string> ordered_elsewhere;

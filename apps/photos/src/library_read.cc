@@ -562,7 +562,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
           registers.hold(document, slot, incoming->photos[at]))
         same = &incoming->photos[at];
       if (same != nullptr) {
-        out.library.photos.emplace_back().id = slot.id;
+        out.library.photos.emplace_back();
         read = true;
       } else {
         read = read_registers(document, registers, slot, out.library.photos.emplace_back());

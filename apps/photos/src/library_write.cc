@@ -177,13 +177,19 @@ Result<void> write_catalogues(crdt::Document& document, const crdt::ObjId& map, 
 Result<void> write_library(crdt::Document& document, const Members& m, const MapRead& stored,
                            const PhotoLibrary& library) {
   const PhotoLibrary& old = stored.library;
+  // A photograph the read found unchanged is the one it was found equal to (the read built
+  // nothing for it, not even its id).
+  const auto old_photo = [&](std::size_t i) -> const LibraryPhoto& {
+    const LibraryPhoto* same = i < stored.same.size() ? stored.same[i] : nullptr;
+    return same != nullptr ? *same : old.photos[i];
+  };
   // Old photographs by id, built only when the new library does not follow the old one's order
   // (the common write changes a photograph in place, or appends one).
   std::unordered_map<std::string_view, std::size_t> old_at;
   const auto old_index = [&](std::size_t position, const std::string& id) -> std::optional<std::size_t> {
-    if (position < old.photos.size() && old.photos[position].id == id) return position;
+    if (position < old.photos.size() && old_photo(position).id == id) return position;
     if (old_at.empty())
-      for (std::size_t i = 0; i < old.photos.size(); ++i) old_at.emplace(old.photos[i].id, i);
+      for (std::size_t i = 0; i < old.photos.size(); ++i) old_at.emplace(old_photo(i).id, i);
     auto it = old_at.find(id);
     if (it == old_at.end()) return std::nullopt;
     return it->second;
@@ -198,9 +204,7 @@ Result<void> write_library(crdt::Document& document, const Members& m, const Map
     if (at) {
       if (kept[*at]) continue;  // a repeated id: the first one counts
       kept[*at] = true;
-      // A photo the read found unchanged reads as the one it was found equal to.
-      const LibraryPhoto* same = *at < stored.same.size() ? stored.same[*at] : nullptr;
-      const LibraryPhoto& before = same != nullptr ? *same : old.photos[*at];
+      const LibraryPhoto& before = old_photo(*at);
       if (&photo != &before && photo != before) QUERN_TRY(write_photo(document, m, photo, &before, stored.nested[*at]));
       if (!stored.ordered[*at]) to_order.push_back(photo.id);
       continue;
@@ -216,7 +220,7 @@ Result<void> write_library(crdt::Document& document, const Members& m, const Map
   }
   QUERN_TRY(append_ids(document, m.photo_order, to_order));
   for (std::size_t i = 0; i < old.photos.size(); ++i)
-    if (!kept[i]) QUERN_TRY(document.put(m.removed_photos, old.photos[i].id, true));
+    if (!kept[i]) QUERN_TRY(document.put(m.removed_photos, old_photo(i).id, true));
 
   std::unordered_map<std::string_view, const Album*> old_albums;
   for (const Album& album : old.albums) old_albums.emplace(album.id, &album);
