@@ -538,7 +538,9 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     out.nested.reserve(slots.size());
     out.ordered.reserve(slots.size());
     out.same.reserve(slots.size());
+    out.built.reserve(slots.size());
   }
+  std::size_t position = 0;  // the photographs read so far, built or not
   // The texts lie wherever the document's load put them. Reading them one photograph at a time
   // waits on memory for each; touching the texts of a batch of photographs in one tight loop
   // first lets those waits overlap, and the batch is then read from the cache.
@@ -557,17 +559,14 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     const LibraryPhoto* same = nullptr;
     if (!slot.removed) {
       // The photograph about to be written at this place, when the registers hold it already.
-      const std::size_t at = out.library.photos.size();
-      if (for_writing && incoming != nullptr && at < incoming->photos.size() && incoming->photos[at].id == slot.id &&
-          registers.hold(document, slot, incoming->photos[at]))
-        same = &incoming->photos[at];
+      if (for_writing && incoming != nullptr && position < incoming->photos.size() &&
+          incoming->photos[position].id == slot.id && registers.hold(document, slot, incoming->photos[position]))
+        same = &incoming->photos[position];
       if (same != nullptr) {
-        out.library.photos.emplace_back();
+        read = true;
+      } else if (read_registers(document, registers, slot, out.library.photos.emplace_back())) {
         read = true;
       } else {
-        read = read_registers(document, registers, slot, out.library.photos.emplace_back());
-      }
-      if (!read) {
         out.library.photos.pop_back();
         if (photos)
           if (auto photo = read_nested(document, *photos, slot.id)) {
@@ -577,11 +576,13 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
       }
     }
     if (read) {
+      ++position;
       present[i] = true;
       if (for_writing) {
         out.nested.push_back(nested);
         out.ordered.push_back(in_order[i]);
         out.same.push_back(same);
+        out.built.push_back(same != nullptr ? kNone : static_cast<std::uint32_t>(out.library.photos.size() - 1));
       }
       continue;
     }
