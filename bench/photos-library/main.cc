@@ -11,7 +11,8 @@
 //   bench=photos-library photos=10000 load_ms=... load_cpu_ms=... scan_cpu_ms=... store_one_ms=...
 //       store_one_cpu_ms=... ops=... bytes=...
 //   bench=photos-library-json photos=10000 simdjson_ms=... nlohmann_ms=... texts=... text_bytes=...
-// `bench-photos-library N...` measures the given sizes instead.
+// `bench-photos-library N...` measures the given sizes instead; `--loop-load N R` builds a
+// library of N photographs and reads it R times (for a profiler).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -90,10 +91,29 @@ void compare_json_readers(const PhotoLibrary& library) {
               library.photos.size(), fast, slow, texts.size(), bytes);
 }
 
+// Reads the document of a library of `n` photographs `rounds` times.
+int loop_load(std::size_t n, int rounds) {
+  crdt::Document doc(crdt::ActorId("bench"));
+  if (!store_edits(doc, Edits{}) || !store_library(doc, bench::make_photo_library(n))) return 1;
+  auto loaded = crdt::Document::load(doc.save());
+  if (!loaded) return 1;
+  std::vector<double> samples;
+  for (int r = 0; r < rounds; ++r) {
+    const double c0 = bench::thread_cpu_ms();
+    const auto read = load_library(*loaded);
+    samples.push_back(bench::thread_cpu_ms() - c0);  // the read alone, not its destruction
+    if (!read) return 1;
+  }
+  if (!samples.empty()) std::printf("load_cpu_ms=%.2f\n", bench::median(samples));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   quern::tune_allocator();
+  if (argc == 4 && std::string(argv[1]) == "--loop-load")
+    return loop_load(std::strtoull(argv[2], nullptr, 10), std::atoi(argv[3]));
   std::vector<std::size_t> sizes = {1000, 10000};
   if (argc > 1) {
     sizes.clear();

@@ -1181,6 +1181,26 @@ Result<std::vector<Value>> Document::values(const ObjId& obj) const {
   return out;
 }
 
+Result<void> Document::for_each_value(const ObjId& obj, const std::function<void(const ValueView& value)>& f) const {
+  const Object* o = QUERN_TRY(impl_->object(obj));
+  if (o->type != ObjType::List) return fail("object " + obj.to_string() + " is not a list");
+  o->seq->for_each_visible([&](const std::uint32_t* slots, std::uint32_t n) {
+    for (std::uint32_t i = 0; i < n; ++i) {
+      const RegValue& v = o->elems[slots[i]].back();
+      if (v.is_obj) {
+        f(ValueView(impl_->object_value(v)));
+      } else if (v.value.as_counter() == nullptr) {
+        f(ValueView(v.value));
+      } else {
+        // A counter's value is its sum, held here for the call.
+        const Value sum = impl_->to_value(v);
+        f(ValueView(*sum.scalar()));
+      }
+    }
+  });
+  return {};
+}
+
 Result<std::vector<std::pair<std::string, Value>>> Document::entries(const ObjId& obj) const {
   const Object* o = QUERN_TRY(impl_->object(obj));
   if (o->type != ObjType::Map) return fail("object " + obj.to_string() + " is not a map");

@@ -63,6 +63,11 @@ class Document {
   // Every element of a list with the value `get` gives for it, in order: one pass instead of a
   // `get` per index.
   Result<std::vector<Value>> values(const ObjId& obj) const;
+  // Calls f(value) for every element of a list, in order, with the value `get` gives for it: one
+  // pass that copies no value, instead of `values`. `f` may read the document but must not
+  // change it. A scalar other than a counter is lent where the document holds it, and stays
+  // valid until the document next changes; anything else is lent for the call only.
+  Result<void> for_each_value(const ObjId& obj, const std::function<void(const ValueView& value)>& f) const;
   // Map keys in ascending byte order.
   Result<std::vector<std::string>> keys(const ObjId& obj) const;
   // Every key of a map with the value `get` gives for it, keys in ascending byte order: one

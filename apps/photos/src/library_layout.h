@@ -74,21 +74,30 @@ std::vector<crdt::ObjId> library_maps(const crdt::Document& document);
 
 // One library map as stored.
 struct MapRead {
+  // Read for writing, only the photographs built (see `same`); otherwise every one read.
   PhotoLibrary library;
-  // Per photo of `library`, filled in when read for writing: whether it was read from the older
-  // nested map under "photos" (it has no "photo_core" entry), so that a change must write all
-  // of its registers; and whether "photo_order" lists it.
+  // Per photograph read, in the order of the result, filled in when read for writing: whether
+  // it was read from the older nested map under "photos" (it has no "photo_core" entry), so
+  // that a change must write all of its registers; and whether "photo_order" lists it.
   std::vector<bool> nested, ordered;
-  // Per photo of `library`, when read for writing a given library: the photograph of that
-  // library at the same place when the registers hold exactly it. Such a photo is not built
-  // (`library` holds only its id): it reads as the one pointed to.
+  // Per photograph read for writing a given library: the photograph of that library at the
+  // same place when the registers hold exactly it (such a photograph is not built), else
+  // nothing, and `built` is its index in `library.photos`.
   std::vector<const LibraryPhoto*> same;
-  // Ids that "photo_order" lists but `library` does not hold (tombstoned or unreadable).
+  std::vector<std::uint32_t> built;
+
+  // When read for writing: the number of photographs read, and the i-th as it reads.
+  std::size_t photos_read() const { return same.size(); }
+  const LibraryPhoto& photo(std::size_t i) const { return same[i] != nullptr ? *same[i] : library.photos[built[i]]; }
+
+  // Ids that "photo_order" lists but no photograph read has (tombstoned or unreadable).
   std::unordered_set<std::string> ordered_elsewhere;
   // Photographs whose registers are still there under a tombstone, as they would read.
   std::unordered_map<std::string, LibraryPhoto> tombstoned_photos;
   std::unordered_set<std::string> removed_photos, removed_albums;
   std::unordered_set<std::string> ordered_albums;  // ids in "album_order"
+  // Whether the albums of `library` list only photographs read.
+  bool members_present = false;
 };
 
 // Without `for_writing`, only `library` (and the tombstones) are filled in. With it, `incoming`

@@ -2,6 +2,7 @@
 // joined to the photographs by id.
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <span>
 
 #include "apps/photos/src/library.h"
@@ -58,16 +59,24 @@ void visit(const crdt::Document& document, const std::optional<crdt::ObjId>& map
 
 std::vector<std::string> text_list(const crdt::Document& document, const crdt::ObjId& list) {
   std::vector<std::string> out;
-  auto values = document.values(list);
-  if (!values) return out;
-  out.reserve(values->size());
-  for (const crdt::Value& v : *values)
+  out.reserve(document.length(list).value_or(0));
+  (void)document.for_each_value(list, [&](const crdt::ValueView& v) {
     if (const std::string* text = text_of(v)) out.push_back(*text);
+  });
   return out;
 }
 
 std::vector<std::string> text_list(const crdt::Document& document, const std::optional<crdt::ObjId>& list) {
   return list ? text_list(document, *list) : std::vector<std::string>{};
+}
+
+// f(label) for every label the nested map `set` flags true, in byte order. A flag's winner is
+// the last of its concurrent values.
+template <typename F>
+void each_flagged(const crdt::Document& document, const crdt::ObjId& set, F&& f) {
+  (void)document.for_each_entry(set, [&](std::string_view label, Values flag) {
+    if (is_true(flag.back())) f(label);
+  });
 }
 
 // A label set: the labels flagged true in any of the concurrent nested maps, in byte order;
@@ -81,10 +90,7 @@ std::vector<std::string> label_set(const crdt::Document& document, std::span<con
     const crdt::ObjectValue* o = map_of(v);
     if (o == nullptr) continue;
     ++maps;
-    // A flag's winner is the last of its concurrent values.
-    (void)document.for_each_entry(o->id, [&](std::string_view label, Values flag) {
-      if (is_true(flag.back())) labels.emplace_back(label);
-    });
+    each_flagged(document, o->id, [&](std::string_view label) { labels.emplace_back(label); });
   }
   if (maps > 1) {
     std::sort(labels.begin(), labels.end());
@@ -103,13 +109,15 @@ void add_ids(std::vector<std::string>& ids, std::unordered_set<std::string>& see
 // The registers of one photograph as the visits of the register maps found them, read once all
 // are known so that each photograph is built in one go, in the order of the result. A single
 // text value is kept as the bytes the document holds (nothing changes the document during a
-// read); anything else (concurrent values, an object, another scalar) is copied.
+// read), and so is a label set's single nested map; anything else (concurrent values, another
+// object, another scalar) is copied.
 struct Cell {
   // The bytes of a single text value, taken while the visit has its register at hand: reading
   // them later touches only the text, not the map's storage.
   const char* text = nullptr;
   std::uint32_t size = 0;
-  std::uint32_t first = 0, count = 0;  // the copied values
+  std::uint32_t first = 0, count = 0;  // the copied values, or with `set` the nested map
+  bool set = false;
   std::optional<std::string_view> single_text() const {
     if (text == nullptr) return std::nullopt;
     return std::string_view(text, size);
@@ -196,8 +204,19 @@ std::optional<LibraryPhoto> read_nested(const crdt::Document& document, const cr
 // The cells of the register maps and the values they copied.
 class Registers {
  public:
-  Cell keep(Values values) {
+  // Room for the nested maps of `n` label sets.
+  void reserve_sets(std::size_t n) { sets_.reserve(n); }
+
+  // With `label_set`, a single nested map is kept as its id alone.
+  Cell keep(Values values, bool label_set = false) {
     Cell cell;
+    if (label_set && values.size() == 1)
+      if (const crdt::ObjectValue* o = map_of(values[0])) {
+        cell.set = true;
+        cell.first = static_cast<std::uint32_t>(sets_.size());
+        sets_.push_back(o->id);
+        return cell;
+      }
     if (values.size() == 1)
       if (const std::string* text = text_of(values[0]); text != nullptr && text->size() <= UINT32_MAX) {
         cell.text = text->data();
@@ -216,22 +235,32 @@ class Registers {
     for (const Cell& cell : cells) {
       for (std::uint32_t at = 0; at < cell.size; at += 64) sum ^= static_cast<unsigned char>(cell.text[at]);
       if (cell.count > 0) sum ^= static_cast<unsigned char>(copied_[cell.first].is_object());
+      if (cell.set) sum ^= static_cast<unsigned char>(sets_[cell.first].counter());
     }
     return sum;
   }
 
   // Whether the cell reads as the label set `want`, in its order.
   bool label_set_is(const crdt::Document& document, const Cell& cell, const std::vector<std::string>& want) const {
-    if (cell.count == 1)
-      if (const crdt::ObjectValue* o = map_of(copied_[cell.first])) {
-        std::size_t i = 0;
-        bool same = true;
-        (void)document.for_each_entry(o->id, [&](std::string_view label, Values flag) {
-          if (same && is_true(flag.back())) same = i < want.size() && want[i++] == label;
-        });
-        return same && i == want.size();
-      }
+    if (cell.set) {
+      std::size_t i = 0;
+      bool same = true;
+      each_flagged(document, sets_[cell.first], [&](std::string_view label) {
+        if (same) same = i < want.size() && want[i++] == label;
+      });
+      return same && i == want.size();
+    }
     return label_set(document, cell) == want;
+  }
+
+  // The first concurrent value of the cell that is a text reading as T, read into `out`; false
+  // (and `out` unspecified) when there is none.
+  template <typename T>
+  bool read_into(const Cell& cell, T& out) const {
+    if (const auto text = cell.single_text()) return read_register(*text, out);
+    auto parsed = layout::first_parsable<T>(values(cell));
+    if (parsed) out = std::move(*parsed);
+    return parsed.has_value();
   }
 
   // The first concurrent value of the cell that is a text reading as T.
@@ -246,7 +275,7 @@ class Registers {
   // (the photograph is then read and compared).
   bool hold(const crdt::Document& document, const Slot& slot, const LibraryPhoto& photo) const {
     const auto& cells = slot.cells;
-    const auto absent = [](const Cell& cell) { return cell.text == nullptr && cell.count == 0; };
+    const auto absent = [](const Cell& cell) { return cell.text == nullptr && cell.count == 0 && !cell.set; };
     const auto text_is = [](const Cell& cell, std::string_view want) {
       const auto text = cell.single_text();
       return text && *text == want;
@@ -274,6 +303,12 @@ class Registers {
   }
 
   std::vector<std::string> label_set(const crdt::Document& document, const Cell& cell) const {
+    if (cell.set) {
+      std::vector<std::string> labels;
+      labels.reserve(4);  // most photographs carry a few labels: one allocation
+      each_flagged(document, sets_[cell.first], [&](std::string_view label) { labels.emplace_back(label); });
+      return labels;
+    }
     if (const auto text = cell.single_text())
       return parse_register<std::vector<std::string>>(*text).value_or(std::vector<std::string>{});
     return layout::label_set(document, values(cell));
@@ -283,22 +318,22 @@ class Registers {
   std::span<const crdt::Value> values(const Cell& cell) const { return {copied_.data() + cell.first, cell.count}; }
 
   std::vector<crdt::Value> copied_;
+  std::vector<crdt::ObjId> sets_;
 };
 
 // The photograph of the field registers; false when its picture does not read.
 bool read_registers(const crdt::Document& document, const Registers& r, const Slot& slot, LibraryPhoto& photo) {
   const auto& cells = slot.cells;
-  auto image = r.first_parsable<OpenImage>(cells[kCore]);
-  if (!image) return false;
+  // Registers are read into the photograph in place.
+  if (!r.read_into(cells[kCore], photo.image)) return false;
   photo.id = slot.id;
-  photo.image = std::move(*image);
   photo.favorite = r.first_parsable<bool>(cells[kFavorite]).value_or(false);
-  photo.folder = r.first_parsable<std::optional<std::string>>(cells[kFolder]).value_or(std::nullopt);
-  photo.captured_at = r.first_parsable<std::optional<std::string>>(cells[kCapturedAt]).value_or(std::nullopt);
-  photo.location = r.first_parsable<std::optional<PhotoLocation>>(cells[kLocation]).value_or(std::nullopt);
+  if (!r.read_into(cells[kFolder], photo.folder)) photo.folder.reset();
+  if (!r.read_into(cells[kCapturedAt], photo.captured_at)) photo.captured_at.reset();
+  if (!r.read_into(cells[kLocation], photo.location)) photo.location.reset();
   photo.people = r.label_set(document, cells[kPeople]);
   photo.tags = r.label_set(document, cells[kTags]);
-  photo.analysis = r.first_parsable<std::optional<ImageAnalysis>>(cells[kAnalysis]).value_or(std::nullopt);
+  if (!r.read_into(cells[kAnalysis], photo.analysis)) photo.analysis.reset();
   // A component alone makes no analysis. A component that holds just what the whole implies
   // (as every write leaves it) changes nothing and is not parsed.
   if (!photo.analysis) return true;
@@ -390,16 +425,18 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   // follow. The order list then ranks the slots for the result.
   std::vector<Slot> slots;
   Registers registers;
-  // The ids of the order list, as views of its values.
-  std::vector<crdt::Value> order_values;
-  if (const auto list = member(document, map, kPhotoOrder, crdt::ObjType::List))
-    order_values = document.values(*list).value_or(std::vector<crdt::Value>{});
+  // The ids of the order list, as views of the texts the document holds.
   std::vector<std::string_view> order;
-  order.reserve(order_values.size());
-  for (const crdt::Value& v : order_values)
-    if (const std::string* text = text_of(v)) order.push_back(*text);
+  if (const auto list = member(document, map, kPhotoOrder, crdt::ObjType::List)) {
+    order.reserve(document.length(*list).value_or(0));
+    (void)document.for_each_value(*list, [&](const crdt::ValueView& v) {
+      if (const std::string* text = text_of(v)) order.push_back(*text);
+    });
+  }
   const std::optional<crdt::ObjId>& keyed_map = core ? core : photos;
-  slots.reserve((keyed_map ? document.length(*keyed_map).value_or(0) : 0) + order.size());
+  const std::size_t keys = keyed_map ? document.length(*keyed_map).value_or(0) : 0;
+  slots.reserve(keys + order.size());
+  if (core) registers.reserve_sets(2 * keys);  // people and tags
   if (core) {
     (void)document.for_each_entry(*core, [&](std::string_view id, Values values) {
       Slot& slot = slots.emplace_back();
@@ -413,24 +450,42 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   // rank[i]: the slot of the i-th id of the order list, or kNone for a repeat.
   constexpr std::uint32_t kNone = UINT32_MAX;
   std::vector<std::uint32_t> rank(order.size(), kNone);
+  // The slots by id in an open-addressed table (at most half full), each with the high bits of
+  // its id's hash: each id of the order list finds the slot its key (or its first occurrence)
+  // took, or adds one. Looking ids up this way touches each id's bytes once, where sorting the
+  // list would compare them again and again in no order the caches can follow.
+  struct Entry {
+    std::uint32_t slot = kNone;
+    std::uint32_t check = 0;
+  };
+  std::size_t capacity = 16;
+  while (capacity < 2 * (keyed + order.size())) capacity *= 2;
+  std::vector<Entry> table(capacity);
+  // The entry of `id`: the one holding it, or the empty one where it belongs.
+  const auto entry = [&](std::string_view id) -> Entry& {
+    const std::size_t hash = std::hash<std::string_view>{}(id);
+    const auto check = static_cast<std::uint32_t>(hash >> 32);
+    for (std::size_t at = hash & (capacity - 1);; at = (at + 1) & (capacity - 1)) {
+      Entry& e = table[at];
+      if (e.slot == kNone) {
+        e.check = check;
+        return e;
+      }
+      if (e.check == check && slots[e.slot].id == id) return e;
+    }
+  };
   {
-    // The order list by id (first occurrence first), merged with the keyed slots.
-    std::vector<std::uint32_t> by_id(order.size());
-    for (std::uint32_t i = 0; i < by_id.size(); ++i) by_id[i] = i;
-    std::sort(by_id.begin(), by_id.end(), [&](std::uint32_t a, std::uint32_t b) {
-      if (const int c = order[a].compare(order[b]); c != 0) return c < 0;
-      return a < b;
-    });
-    std::size_t at = 0;
-    for (std::size_t k = 0; k < by_id.size(); ++k) {
-      const std::uint32_t i = by_id[k];
-      if (k > 0 && order[by_id[k - 1]] == order[i]) continue;  // a repeat
-      while (at < keyed && slots[at].id < order[i]) ++at;
-      if (at < keyed && slots[at].id == order[i]) {
-        rank[i] = static_cast<std::uint32_t>(at);
-      } else {
-        rank[i] = static_cast<std::uint32_t>(slots.size());
+    std::vector<bool> ranked(keyed);
+    for (std::uint32_t s = 0; s < keyed; ++s) entry(slots[s].id).slot = s;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      Entry& e = entry(order[i]);
+      if (e.slot == kNone) {
+        e.slot = static_cast<std::uint32_t>(slots.size());
         slots.emplace_back().id = order[i];
+        rank[i] = e.slot;
+      } else if (e.slot < keyed && !ranked[e.slot]) {
+        ranked[e.slot] = true;
+        rank[i] = e.slot;
       }
     }
   }
@@ -439,6 +494,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   std::vector<std::uint32_t> sequence;
   sequence.reserve(slots.size());
   std::vector<bool> in_order(slots.size());
+  std::vector<bool> present(slots.size());  // the slots read into the library
   for (std::uint32_t s : rank)
     if (s != kNone) {
       sequence.push_back(s);
@@ -458,7 +514,7 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     visit(document, maps(key), [&](std::string_view id, Values values) {
       for (; at < keyed; ++at) {
         if (slots[at].id == id) {
-          slots[at].cells[field] = registers.keep(values);
+          slots[at].cells[field] = registers.keep(values, field == kPeople || field == kTags);
           ++at;
           return;
         }
@@ -482,7 +538,9 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     out.nested.reserve(slots.size());
     out.ordered.reserve(slots.size());
     out.same.reserve(slots.size());
+    out.built.reserve(slots.size());
   }
+  std::size_t position = 0;  // the photographs read so far, built or not
   // The texts lie wherever the document's load put them. Reading them one photograph at a time
   // waits on memory for each; touching the texts of a batch of photographs in one tight loop
   // first lets those waits overlap, and the batch is then read from the cache.
@@ -501,17 +559,14 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
     const LibraryPhoto* same = nullptr;
     if (!slot.removed) {
       // The photograph about to be written at this place, when the registers hold it already.
-      const std::size_t at = out.library.photos.size();
-      if (for_writing && incoming != nullptr && at < incoming->photos.size() && incoming->photos[at].id == slot.id &&
-          registers.hold(document, slot, incoming->photos[at]))
-        same = &incoming->photos[at];
+      if (for_writing && incoming != nullptr && position < incoming->photos.size() &&
+          incoming->photos[position].id == slot.id && registers.hold(document, slot, incoming->photos[position]))
+        same = &incoming->photos[position];
       if (same != nullptr) {
-        out.library.photos.emplace_back().id = slot.id;
+        read = true;
+      } else if (read_registers(document, registers, slot, out.library.photos.emplace_back())) {
         read = true;
       } else {
-        read = read_registers(document, registers, slot, out.library.photos.emplace_back());
-      }
-      if (!read) {
         out.library.photos.pop_back();
         if (photos)
           if (auto photo = read_nested(document, *photos, slot.id)) {
@@ -521,10 +576,13 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
       }
     }
     if (read) {
+      ++position;
+      present[i] = true;
       if (for_writing) {
         out.nested.push_back(nested);
         out.ordered.push_back(in_order[i]);
         out.same.push_back(same);
+        out.built.push_back(same != nullptr ? kNone : static_cast<std::uint32_t>(out.library.photos.size() - 1));
       }
       continue;
     }
@@ -546,11 +604,20 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
       if (auto album = read_album(document, *albums, id)) out.library.albums.push_back(std::move(*album));
     }
   }
+  // Album members name photographs of this map: looked up among the slots, whose ids are at
+  // hand, rather than among the photographs built.
+  for (Album& album : out.library.albums)
+    std::erase_if(album.photo_ids, [&](const std::string& id) {
+      const Entry& e = entry(id);
+      return e.slot == kNone || !present[e.slot];
+    });
+  out.members_present = true;
   return out;
 }
 
 PhotoLibrary combine(std::vector<MapRead> reads, bool unique_ids) {
   PhotoLibrary out;
+  const bool members_present = reads.size() == 1 && reads[0].members_present;
   if (reads.size() == 1 && unique_ids) {
     out = std::move(reads[0].library);
   } else {
@@ -577,6 +644,7 @@ PhotoLibrary combine(std::vector<MapRead> reads, bool unique_ids) {
     std::erase_if(out.photos, [&](const LibraryPhoto& p) { return removed_photos.contains(p.id); });
     std::erase_if(out.albums, [&](const Album& a) { return removed_albums.contains(a.id); });
   }
+  if (members_present) return out;
   // Album members are few next to the photographs: each photograph is looked up among them,
   // rather than every photograph indexed.
   std::vector<std::string_view> members;

@@ -177,19 +177,20 @@ Result<void> write_catalogues(crdt::Document& document, const crdt::ObjId& map, 
 Result<void> write_library(crdt::Document& document, const Members& m, const MapRead& stored,
                            const PhotoLibrary& library) {
   const PhotoLibrary& old = stored.library;
+  const std::size_t old_count = stored.photos_read();
   // Old photographs by id, built only when the new library does not follow the old one's order
   // (the common write changes a photograph in place, or appends one).
   std::unordered_map<std::string_view, std::size_t> old_at;
   const auto old_index = [&](std::size_t position, const std::string& id) -> std::optional<std::size_t> {
-    if (position < old.photos.size() && old.photos[position].id == id) return position;
+    if (position < old_count && stored.photo(position).id == id) return position;
     if (old_at.empty())
-      for (std::size_t i = 0; i < old.photos.size(); ++i) old_at.emplace(old.photos[i].id, i);
+      for (std::size_t i = 0; i < old_count; ++i) old_at.emplace(stored.photo(i).id, i);
     auto it = old_at.find(id);
     if (it == old_at.end()) return std::nullopt;
     return it->second;
   };
 
-  std::vector<bool> kept(old.photos.size());
+  std::vector<bool> kept(old_count);
   std::unordered_set<std::string_view> seen;  // only ids of photos new to the map can repeat
   std::vector<std::string> to_order;
   for (std::size_t i = 0; i < library.photos.size(); ++i) {
@@ -198,9 +199,7 @@ Result<void> write_library(crdt::Document& document, const Members& m, const Map
     if (at) {
       if (kept[*at]) continue;  // a repeated id: the first one counts
       kept[*at] = true;
-      // A photo the read found unchanged reads as the one it was found equal to.
-      const LibraryPhoto* same = *at < stored.same.size() ? stored.same[*at] : nullptr;
-      const LibraryPhoto& before = same != nullptr ? *same : old.photos[*at];
+      const LibraryPhoto& before = stored.photo(*at);
       if (&photo != &before && photo != before) QUERN_TRY(write_photo(document, m, photo, &before, stored.nested[*at]));
       if (!stored.ordered[*at]) to_order.push_back(photo.id);
       continue;
@@ -215,8 +214,8 @@ Result<void> write_library(crdt::Document& document, const Members& m, const Map
     if (!stored.ordered_elsewhere.contains(photo.id)) to_order.push_back(photo.id);
   }
   QUERN_TRY(append_ids(document, m.photo_order, to_order));
-  for (std::size_t i = 0; i < old.photos.size(); ++i)
-    if (!kept[i]) QUERN_TRY(document.put(m.removed_photos, old.photos[i].id, true));
+  for (std::size_t i = 0; i < old_count; ++i)
+    if (!kept[i]) QUERN_TRY(document.put(m.removed_photos, stored.photo(i).id, true));
 
   std::unordered_map<std::string_view, const Album*> old_albums;
   for (const Album& album : old.albums) old_albums.emplace(album.id, &album);
@@ -279,13 +278,8 @@ Result<crdt::ObjId> ensure_library_root(crdt::Document& document) {
 Result<void> store_library(crdt::Document& document, const PhotoLibrary& library) {
   const crdt::ObjId map = QUERN_TRY(ensure_library_root(document));
   const Members m = QUERN_TRY(ensure_members(document, map));
-  MapRead stored = read_library_map(document, map, true, &library);
-  // What `load_library` returns: album members name present photographs.
-  {
-    std::vector<MapRead> one(1);
-    one[0].library = std::move(stored.library);
-    stored.library = combine(std::move(one), true);
-  }
+  // Album members already name photographs read, as `load_library` returns them.
+  const MapRead stored = read_library_map(document, map, true, &library);
   QUERN_TRY(write_library(document, m, stored, library));
   return write_catalogues(document, map, library);
 }

@@ -1,5 +1,6 @@
 #include "apps/photos/src/records.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -487,6 +488,19 @@ class Exact {
     else
       ok_ = false;
   }
+  // Single characters are compared in place: most of what the form puts between values is one.
+  void expect(char c) {
+    if (ok_ && at_ != end_ && *at_ == c)
+      ++at_;
+    else
+      ok_ = false;
+  }
+  bool take(char c) {
+    if (!ok_ || at_ == end_ || *at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
   // Takes `bytes` when they come next; nothing read otherwise.
   bool take(std::string_view bytes) {
     if (!ok_ || static_cast<std::size_t>(end_ - at_) < bytes.size() ||
@@ -499,8 +513,9 @@ class Exact {
   // Takes `,"name":` when it comes next; nothing read otherwise.
   bool take_member(std::string_view name) {
     const std::size_t left = static_cast<std::size_t>(end_ - at_);
-    if (!ok_ || left < name.size() + 4 || std::memcmp(at_, ",\"", 2) != 0 ||
-        std::memcmp(at_ + 2, name.data(), name.size()) != 0 || std::memcmp(at_ + 2 + name.size(), "\":", 2) != 0)
+    if (!ok_ || left < name.size() + 4 || at_[0] != ',' || at_[1] != '"' ||
+        std::memcmp(at_ + 2, name.data(), name.size()) != 0 || at_[2 + name.size()] != '"' ||
+        at_[3 + name.size()] != ':')
       return false;
     at_ += name.size() + 4;
     return true;
@@ -525,18 +540,35 @@ class Exact {
     else
       read(out.emplace());
   }
+  // The elements are taken as views of the text first, so that the vector is allocated once,
+  // at its size.
   void read(std::vector<std::string>& out) {
     out.clear();
-    expect("[");
-    if (take("]")) return;
-    do read(out.emplace_back());
-    while (ok_ && take(","));
-    expect("]");
+    expect('[');
+    if (take(']')) return;
+    std::array<std::string_view, 16> first;
+    std::size_t n = 0;
+    do {
+      const auto s = string();
+      if (!s) return;
+      if (n == first.size()) {
+        // A long list: the views so far, then the rest one by one.
+        out.reserve(2 * n);
+        out.assign(first.begin(), first.end());
+      }
+      if (n < first.size())
+        first[n] = *s;
+      else
+        out.emplace_back(*s);
+      ++n;
+    } while (take(','));
+    expect(']');
+    if (n <= first.size()) out.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(n));
   }
   template <Record T>
   void read(T& record) {
     bool first = true;
-    expect("{");
+    expect('{');
     each(record, [&](std::string_view name, auto&& value) {
       if constexpr (requires { value.v; }) {
         // Left out when absent.
@@ -549,7 +581,7 @@ class Exact {
         read(value);
       }
     });
-    expect("}");
+    expect('}');
   }
 
   // ---- Matching values: whether the text holds exactly `v`, without building anything.
@@ -558,12 +590,12 @@ class Exact {
     if (!s || *s != v) ok_ = false;
   }
   void match(const std::vector<std::string>& v) {
-    expect("[");
+    expect('[');
     for (std::size_t i = 0; i < v.size(); ++i) {
-      if (i > 0) expect(",");
+      if (i > 0) expect(',');
       match(v[i]);
     }
-    expect("]");
+    expect(']');
   }
   void match(std::uint32_t v) {
     std::uint32_t read_v = 0;
@@ -586,7 +618,7 @@ class Exact {
   template <Record T>
   void match(const T& record) {
     bool first = true;
-    expect("{");
+    expect('{');
     each(record, [&](std::string_view name, const auto& value) {
       if constexpr (requires { value.v; }) {
         // Left out when absent.
@@ -599,14 +631,21 @@ class Exact {
         match(value);
       }
     });
-    expect("}");
+    expect('}');
   }
+  // `"name":`, after a comma unless it is the first member: checked in one go.
   void member(std::string_view name, bool& first) {
-    if (!first) expect(",");
+    if (!ok_) return;
+    const std::size_t lead = first ? 1 : 2;
     first = false;
-    expect("\"");
-    expect(name);
-    expect("\":");
+    const std::size_t size = lead + name.size() + 2;
+    if (static_cast<std::size_t>(end_ - at_) < size || (lead == 2 && at_[0] != ',') || at_[lead - 1] != '"' ||
+        std::memcmp(at_ + lead, name.data(), name.size()) != 0 || at_[lead + name.size()] != '"' ||
+        at_[lead + name.size() + 1] != ':') {
+      ok_ = false;
+      return;
+    }
+    at_ += size;
   }
 
  private:
@@ -748,7 +787,7 @@ bool reads_as_ocr_component(std::string_view text, const ImageAnalysis& a) {
   in.match(a.ocr_text);
   in.expect(",\"provenance\":");
   in.match(provenance);
-  in.expect("}");
+  in.expect('}');
   if (in.done()) return true;
   return node::parse_text(text, [&](const node::Element& root) {
     const auto t = node::find_member(root, "text"), p = node::find_member(root, "provenance");
@@ -767,7 +806,7 @@ bool reads_as_vision_component(std::string_view text, const ImageAnalysis& a) {
   in.match(a.pets);
   in.expect(",\"provenance\":");
   in.match(provenance);
-  in.expect("}");
+  in.expect('}');
   if (in.done()) return true;
   return node::parse_text(text, [&](const node::Element& root) {
     const auto d = node::find_member(root, "description"), o = node::find_member(root, "objects"),
@@ -801,6 +840,25 @@ std::optional<T> parse_register(std::string_view text) {
   }
   return from_text<T>(text);
 }
+
+template <typename T>
+bool read_register(std::string_view text, T& out) {
+  Exact in(text);
+  if constexpr (kReadExactly<T>)
+    in.read(out);
+  else
+    in.read(out.emplace());
+  if (in.done()) return true;
+  auto parsed = parse_register<T>(text);
+  if (!parsed) return false;
+  out = std::move(*parsed);
+  return true;
+}
+
+template bool read_register<OpenImage>(std::string_view, OpenImage&);
+template bool read_register<std::optional<std::string>>(std::string_view, std::optional<std::string>&);
+template bool read_register<std::optional<PhotoLocation>>(std::string_view, std::optional<PhotoLocation>&);
+template bool read_register<std::optional<ImageAnalysis>>(std::string_view, std::optional<ImageAnalysis>&);
 
 template std::optional<OpenImage> parse_register<OpenImage>(std::string_view);
 template std::optional<Rect01> parse_register<Rect01>(std::string_view);

@@ -211,6 +211,12 @@ std::string json_text(const std::optional<VisionAnalysisComponent>& v);
 template <typename T>
 std::optional<T> parse_register(std::string_view text);
 
+// parse_register into `out` in place, for the registers read once per photograph (OpenImage, and
+// std::optional of std::string, PhotoLocation or ImageAnalysis): true and `out` holds the value, or false and
+// `out` holds something unspecified. Reading in place spares the moves of a large record.
+template <typename T>
+bool read_register(std::string_view text, T& out);
+
 // Whether `text` is the writer's form of exactly `v` (a value equal to it, as the records
 // compare): then it reads as `v`. False for any other text, even one that reads as `v`.
 bool holds_exactly(std::string_view text, const OpenImage& v);

@@ -79,6 +79,7 @@ TEST(Library, OlderNestedPhotosLabelArraysAndAlbumListsAreRead) {
   ASSERT_TRUE(doc.put(tags, current.id, R"(["b","a"])"));
   const crdt::ObjId order = *doc.put_object(map, "photo_order", crdt::ObjType::List);
   ASSERT_TRUE(doc.insert(order, 0, old.id));
+  ASSERT_TRUE(doc.insert(order, 1, old.id));  // a repeat of an id no register map keys counts once
   const crdt::ObjId albums = *doc.put_object(map, "albums", crdt::ObjType::Map);
   const crdt::ObjId album = *doc.put_object(albums, "photos.album:x", crdt::ObjType::Map);
   ASSERT_TRUE(doc.put(album, "name", "X"));
@@ -123,7 +124,7 @@ TEST(Library, APhotoMissingFromTheOrderIsListedAfterTheOrderedOnes) {
 
 TEST(Library, UnreadableRegistersFallBackAndNeverDropTheLibrary) {
   const LibraryPhoto a = photo("a"), b = photo("b");
-  crdt::Document doc = photos_doc({{a, b}, {}});
+  crdt::Document doc = photos_doc({{a, b}, {Album{"photos.album:x", "X", {b.id, a.id}}}});
   ASSERT_TRUE(doc.put(member_of(doc, "photo_folder"), a.id, "{not json"));
   ASSERT_TRUE(doc.put(member_of(doc, "photo_favorite"), a.id, 7));
   ASSERT_TRUE(doc.put(member_of(doc, "photo_core"), b.id, R"({"path":1})"));
@@ -131,6 +132,8 @@ TEST(Library, UnreadableRegistersFallBackAndNeverDropTheLibrary) {
   ASSERT_TRUE(doc.put(member_of(doc, "photo_location"), a.id, std::string(100'000, '[')));
   const PhotoLibrary lib = read(doc);
   ASSERT_EQ(test::ids(lib), std::vector<std::string>{a.id}) << "no picture, no photo";
+  ASSERT_EQ(lib.albums.size(), 1u);
+  EXPECT_EQ(lib.albums[0].photo_ids, std::vector<std::string>{a.id}) << "nor a place in an album";
   EXPECT_EQ(lib.photos[0].folder, std::nullopt);
   EXPECT_FALSE(lib.photos[0].favorite);
   EXPECT_TRUE(lib.photos[0].tags.empty());

@@ -107,6 +107,16 @@ TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
     if (!expected) return !parsed.has_value();
     return parsed.has_value() && *parsed == *expected;
   };
+  // The in-place read must agree with it too, over a record that held something else before.
+  const auto in_place = [](const std::string& text, auto out) -> std::optional<decltype(out)> {
+    if (!read_register(text, out)) return std::nullopt;
+    return out;
+  };
+  const OpenImage held_image{"/held", "held", 7, 9, "held"};
+  const AnalysisProvenance held_provenance{"h", "h", "h", "h", "h", "h", "h"};
+  const std::optional<PhotoLocation> held_location = PhotoLocation{1, 2, "held", {"user", "held"}};
+  const std::optional<ImageAnalysis> held_analysis =
+      ImageAnalysis{"held", "held", {"a"}, {"b"}, {"c"}, held_provenance, held_provenance, held_provenance};
   const std::string p = R"("provenance":{"source":"s","engine":"e","model_id":"m","model_revision":"r",)"
                         R"("language":"en","content":"c","scope":"shared"})";
   const std::string analysis = R"({"ocr_text":"EXIT","description":"a cafe","objects":["cup","chair"],"pets":[],)"
@@ -114,6 +124,13 @@ TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
                                p;
   struct Case {
     std::string why, text;
+  };
+  // An analysis whose objects are `n` labels, the last one `last` when given.
+  const auto with_objects = [&](int n, const std::string& last = "") {
+    std::string objects;
+    for (int i = 0; i < n; ++i)
+      objects += (i > 0 ? "," : "") + (i == n - 1 && !last.empty() ? last : "\"o" + std::to_string(i) + "\"");
+    return R"({"ocr_text":"","description":"","objects":[)" + objects + R"(],"pets":[],"people":[],)" + p + "}";
   };
   for (const Case& c : {
            Case{"as written", R"({"path":"/p/a.jpg","name":"a.jpg","width":4032,"height":3024,"content":"h"})"},
@@ -135,8 +152,10 @@ TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
            Case{"a raw control character",
                 "{\"path\":\"a\tb\",\"name\":\"n\",\"width\":1,\"height\":1,\"content\":null}"},
            Case{"cut short", R"({"path":"p","name":"n","width":1,"height":1,"content":null)"},
-       })
+       }) {
     EXPECT_TRUE(same_as_payload(c.text, parse_register<OpenImage>(c.text), open_image_from_json)) << c.why;
+    EXPECT_EQ(in_place(c.text, held_image), parse_register<OpenImage>(c.text)) << c.why;
+  }
   for (const Case& c : {
            Case{"as written", R"({"latitude":48.8566,"longitude":2.3522,"label":"Paris",)"
                               R"("provenance":{"source":"exif","scope":"shared"}})"},
@@ -144,17 +163,21 @@ TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
                                           R"("provenance":{"source":"user","scope":""}})"},
            Case{"a large exponent", R"({"latitude":1E+300,"longitude":-0.5,"label":null,)"
                                     R"("provenance":{"source":"user","scope":""}})"},
+           Case{"null", "null"},
            Case{"a bare minus", R"({"latitude":-,"longitude":0,"label":null,"provenance":{"source":"u","scope":""}})"},
            Case{"a dot without digits", R"({"latitude":1.,"longitude":0,"label":null,)"
                                         R"("provenance":{"source":"u","scope":""}})"},
            Case{"a string for a number", R"({"latitude":"1","longitude":0,"label":null,)"
                                          R"("provenance":{"source":"u","scope":""}})"},
-       })
+       }) {
     EXPECT_TRUE(same_as_payload(c.text, parse_register<std::optional<PhotoLocation>>(c.text).value_or(std::nullopt),
                                 photo_location_from_json))
         << c.why;
+    EXPECT_EQ(in_place(c.text, held_location), parse_register<std::optional<PhotoLocation>>(c.text)) << c.why;
+  }
   for (const Case& c : {
            Case{"as written", analysis + "}"},
+           Case{"null", "null"},
            Case{"with its component provenances",
                 analysis + R"(,"ocr_provenance":{"source":"o","engine":"","model_id":"","model_revision":"",)"
                            R"("language":"","content":"","scope":""},"vision_provenance":{"source":"v","engine":"",)"
@@ -169,9 +192,31 @@ TEST(RecordJson, RegisterTextsReadAsThePayloadReaderReadsThem) {
            Case{"an empty label list with a comma", R"({"ocr_text":"","description":"","objects":[,],"pets":[],)"
                                                     R"("people":[],)" +
                                                         p + "}"},
-       })
+           Case{"sixteen labels", with_objects(16)},
+           Case{"seventeen labels", with_objects(17)},
+           Case{"forty labels", with_objects(40)},
+           Case{"an escape in the seventeenth label", with_objects(17, R"("o\u0031")")},
+           Case{"a number as the seventeenth label", with_objects(17, "17")},
+           Case{"a trailing comma after sixteen labels", with_objects(16, R"("o15",)")},
+       }) {
     EXPECT_TRUE(same_as_payload(c.text, parse_register<std::optional<ImageAnalysis>>(c.text).value_or(std::nullopt),
                                 image_analysis_from_json))
+        << c.why;
+    EXPECT_EQ(in_place(c.text, held_analysis), parse_register<std::optional<ImageAnalysis>>(c.text)) << c.why;
+  }
+
+  for (const Case& c : {
+           Case{"as written", R"("Trip 1")"},
+           Case{"null", "null"},
+           Case{"white space", R"( "Trip 1" )"},
+           Case{"an escape", R"("Trip \u0031")"},
+           Case{"UTF-8 text", R"("Café 🎉")"},
+           Case{"bad UTF-8", "\"\xc3(\""},
+           Case{"a raw control character", "\"a\tb\""},
+           Case{"a number", "1"},
+           Case{"cut short", R"("Trip)"},
+       })
+    EXPECT_EQ(in_place(c.text, std::optional<std::string>("held")), parse_register<std::optional<std::string>>(c.text))
         << c.why;
 
   ImageAnalysis a = *image_analysis_from_json(*parse_json(analysis + "}"));

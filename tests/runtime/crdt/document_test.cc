@@ -287,6 +287,49 @@ TEST(List, ConcurrentSetsAndSetAgainstDelete) {
   }
 }
 
+// The lending visit of a list gives what `values` copies, element for element: texts, objects,
+// counters with their increments, conflicting sets (the winner), and nothing for deleted
+// elements; on the saved and loaded copy too. A map or a text is not a list.
+TEST(List, EachValueLendsWhatValuesCopies) {
+  Document a(actor("aa"));
+  const ObjId l = *a.put_object(kRoot, "l", ObjType::List);
+  const std::vector<ScalarValue> texts = {"first", std::string(100, 'x'), "gone", "last"};
+  ASSERT_TRUE(a.splice(l, 0, 0, texts));
+  ASSERT_TRUE(a.insert_object(l, 1, ObjType::Map));
+  ASSERT_TRUE(a.insert(l, 2, Counter{3}));
+  ASSERT_TRUE(a.increment(l, 2, 4));
+  ASSERT_TRUE(a.delete_at(l, 4));  // "gone"
+  a.commit();
+  Document b = *Document::load(a.save());
+  b.set_actor(actor("bb"));
+  ASSERT_TRUE(a.set(l, 0, "from a"));
+  ASSERT_TRUE(b.set(l, 0, "from b"));
+  ASSERT_TRUE(a.merge(b));
+  for (const Document* d : {&a, &b}) {
+    std::vector<Value> lent;
+    ASSERT_TRUE(d->for_each_value(l, [&](const ValueView& v) { lent.push_back(v.to_value()); }));
+    EXPECT_EQ(lent, *d->values(l));
+  }
+  std::vector<Value> lent;
+  std::vector<const std::string*> kept;  // texts stay where the document holds them
+  ASSERT_TRUE(a.for_each_value(l, [&](const ValueView& v) {
+    lent.push_back(v.to_value());
+    if (const ScalarValue* s = v.scalar(); s != nullptr && s->as_str() != nullptr) kept.push_back(s->as_str());
+  }));
+  ASSERT_EQ(lent.size(), 5u);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(*kept[1], std::string(100, 'x'));
+  EXPECT_EQ(lent[2], Value(ScalarValue(Counter{7})));
+  EXPECT_EQ(lent[0], *a.get(l, 0));
+  const Document copy = *Document::load(a.save());
+  std::vector<Value> lent_copy;
+  ASSERT_TRUE(copy.for_each_value(l, [&](const ValueView& v) { lent_copy.push_back(v.to_value()); }));
+  EXPECT_EQ(lent_copy, lent);
+  const ObjId text = *a.put_object(kRoot, "t", ObjType::Text);
+  EXPECT_FALSE(a.for_each_value(kRoot, [](const ValueView&) {}));
+  EXPECT_FALSE(a.for_each_value(text, [](const ValueView&) {}));
+}
+
 TEST(Counter, IncrementsFromEveryReplicaAddUp) {
   Document a(actor("aa"));
   ASSERT_TRUE(a.put(kRoot, "n", Counter{10}));
