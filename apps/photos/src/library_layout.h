@@ -96,14 +96,16 @@ struct MapRead {
   std::unordered_map<std::string, LibraryPhoto> tombstoned_photos;
   std::unordered_set<std::string> removed_photos, removed_albums;
   std::unordered_set<std::string> ordered_albums;  // ids in "album_order"
-  // Whether the albums of `library` list only photographs read.
+  // Whether the albums of `library` list only photographs read (a map read `alone`).
   bool members_present = false;
 };
 
 // Without `for_writing`, only `library` (and the tombstones) are filled in. With it, `incoming`
 // (when given) is the library about to be written, whose unchanged photographs are not built.
+// `alone`: no concurrent library map is combined with this one, so album members are kept only
+// when they name photographs this map reads; otherwise `combine` checks them against them all.
 MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing,
-                         const PhotoLibrary* incoming = nullptr);
+                         const PhotoLibrary* incoming = nullptr, bool alone = true);
 
 // The photographs and albums of several reads combined by id, tombstones of every read applied
 // and album members filtered to present photographs. A single read of a library map has unique

@@ -407,7 +407,7 @@ std::vector<crdt::ObjId> library_maps(const crdt::Document& document) {
 }
 
 MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map, bool for_writing,
-                         const PhotoLibrary* incoming) {
+                         const PhotoLibrary* incoming, bool alone) {
   MapRead out;
   const auto maps = [&](std::string_view key) { return member(document, map, key, crdt::ObjType::Map); };
   const auto photos = maps(kPhotos), core = maps(kPhotoCore), albums = maps(kAlbums);
@@ -606,12 +606,14 @@ MapRead read_library_map(const crdt::Document& document, const crdt::ObjId& map,
   }
   // Album members name photographs of this map: looked up among the slots, whose ids are at
   // hand, rather than among the photographs built.
-  for (Album& album : out.library.albums)
-    std::erase_if(album.photo_ids, [&](const std::string& id) {
-      const Entry& e = entry(id);
-      return e.slot == kNone || !present[e.slot];
-    });
-  out.members_present = true;
+  if (alone) {
+    for (Album& album : out.library.albums)
+      std::erase_if(album.photo_ids, [&](const std::string& id) {
+        const Entry& e = entry(id);
+        return e.slot == kNone || !present[e.slot];
+      });
+    out.members_present = true;
+  }
   return out;
 }
 
@@ -681,7 +683,8 @@ std::optional<PhotoLibrary> load_library(const crdt::Document& document) {
   }
   std::vector<layout::MapRead> reads;
   reads.reserve(maps.size());
-  for (const crdt::ObjId& map : maps) reads.push_back(layout::read_library_map(document, map, false));
+  for (const crdt::ObjId& map : maps)
+    reads.push_back(layout::read_library_map(document, map, false, nullptr, maps.size() == 1));
   return layout::combine(std::move(reads), maps.size() == 1);
 }
 

@@ -68,6 +68,28 @@ TEST(Concurrency, ThePhotoInSeveralLibraryMapsCombinesItsFields) {
               (p.folder == "From B" && lib.albums[0].name == "B's"));
 }
 
+TEST(Concurrency, AnAlbumKeepsAMemberThatReadsOnlyInAnotherLibraryMap) {
+  crdt::Document a = photos_doc({}, "aa");
+  crdt::Document b = replica_of(a, "bb");
+  const LibraryPhoto p = photo("p");
+  ASSERT_TRUE(store_library(a, {{p}, {{"photos.album:x", "Trip", {p.id}}}}));
+  ASSERT_TRUE(store_library(b, {{p}, {}}));
+  // On a, the photograph's picture no longer reads: in a's map it is not a photograph.
+  const auto map = a.get(crdt::ObjId::root(), "photos_library");
+  ASSERT_TRUE(map && *map && (*map)->object());
+  const auto core = a.get((*map)->object()->id, "photo_core");
+  ASSERT_TRUE(core && *core && (*core)->object());
+  ASSERT_TRUE(a.put((*core)->object()->id, p.id, "not a picture"));
+  exchange(a, b);
+  for (crdt::Document* d : {&a, &b}) {
+    const PhotoLibrary lib = read(*d);
+    ASSERT_EQ(test::ids(lib), std::vector<std::string>{p.id}) << "the photograph reads in b's map";
+    ASSERT_EQ(lib.albums.size(), 1u);
+    EXPECT_EQ(lib.albums[0].photo_ids, std::vector<std::string>{p.id})
+        << "members are checked against the whole library";
+  }
+}
+
 TEST(Concurrency, EditsOfOnePhotoMergeByField) {
   const LibraryPhoto p = photo("p");
   crdt::Document a = photos_doc({{p}, {}}, "aa");
