@@ -354,8 +354,13 @@ TEST(BrokerRobustness, AParticipantThatStopsReadingIsClosedBeforeItCostsTheBroke
   stuck.join(kRoomA);
   stuck.next();
   const Blob save = Blob::copy_of(std::string(1 << 20, 's'));
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(app.client().send(DocumentBytes{DocumentPayload::Whole, save}));
-  for (int i = 0; i < 16; ++i) ASSERT_TRUE(agent.expect_event<DocumentBytes>()) << "the reading agent lost save " << i;
+  // One save at a time: the reading agent never has more than one waiting, while the stuck one
+  // has them all. (A burst would leave the agent's own reader up to 16 MiB behind on a busy
+  // machine, past the bound it is measured against.)
+  for (int i = 0; i < 16; ++i) {
+    ASSERT_TRUE(app.client().send(DocumentBytes{DocumentPayload::Whole, save}));
+    ASSERT_TRUE(agent.expect_event<DocumentBytes>()) << "the reading agent lost save " << i;
+  }
   EXPECT_TRUE(broker.log_contains("does not read what the room sends it")) << broker.log();
   EXPECT_TRUE(stuck.closed_by_broker());
 }
